@@ -1,0 +1,24 @@
+# Sourced by the top-level scripts: installs the Debian packages they need when missing.
+
+# Packages to build and run wispel.
+WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-dev
+                     libxrandr-dev x11-utils)
+# Packages to build and run every test and benchmark.
+WISPEL_TEST_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" libxtst-dev xvfb xserver-xephyr
+                      libgtest-dev libgmock-dev libbenchmark-dev clang-format)
+
+# ensure_packages NAME...: installs with apt-get those not installed yet (as root, or via sudo).
+ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq &&
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

@@ -1,0 +1,190 @@
+#include "main/loop.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "main/clock.h"
+#include "overlay/present.h"
+#include "overlay/window.h"
+#include "pointer/mouse.h"
+#include "pointer/thread.h"
+#include "raster/canvas.h"
+#include "screen/screen.h"
+
+double frameTimer = 0.0;
+double frameDelta = 0.0;
+int32_t ticksCounterForUpdates = 0;
+int32_t detected_refresh_rate = 60;
+
+namespace {
+
+// -1 asks to follow the display; 0 and NaN have no usable period and are taken the same way.
+bool frameRateAutomatic(const Args& a) {
+    return a.refreshRate == -1.0f || a.refreshRate == 0.0f || std::isnan(a.refreshRate);
+}
+
+double frameRemainingMs(float rate, double frameStart, double now) {
+    return 1000.0 / static_cast<double>(rate) + frameStart - now;
+}
+
+long long remainingToSleepUs(double remainingMs) {
+    if (!(remainingMs > 0.0)) {
+        return 0;
+    }
+    return static_cast<long long>(std::fmin(remainingMs, kMaxFrameSleepMs) * 1000.0);
+}
+
+// Drains every queued event; raises the overlay once when another top-level window was
+// mapped, moved, resized or restacked, so that it stays on top.
+void drainEvents() {
+    const Window root = RootWindow(display, screen.screenNumber);
+    bool raise = false;
+    while (XPending(display) > 0) {
+        XEvent ev;
+        XNextEvent(display, &ev);
+        raise = raise || eventRaisesOverlay(ev, root, window);
+    }
+    if (raise) {
+        XRaiseWindow(display, window);
+    }
+}
+
+void pace() {
+    const double end = getCurrentTimeMsDouble();
+    const float rate = frameRate(args);
+    const double remaining = frameRemainingMs(rate, frameTimer, end);
+    if (args.mouseOwnThread) {
+        sleepMicroseconds(remainingToSleepUs(remaining));
+        return;
+    }
+    if (!(remaining > 0.0)) {
+        return;
+    }
+    // Inline sampling spends about one pointer period on extra samples rather than sleeping
+    // out the frame; the remaining time only decides whether they are taken at all.
+    const InlinePacing p = inlinePacing(args.mousePollRate, rate);
+    for (int32_t i = 0; i < p.samples; ++i) {
+        mouseUpdate(mouse);
+        sleepMicroseconds(p.intervalUs);
+    }
+}
+
+}  // namespace
+
+int32_t rateToInt(float rate) {
+    if (std::isnan(rate)) {
+        return 0;
+    }
+    if (rate >= 2147483647.0f) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    if (rate <= -2147483648.0f) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(rate);
+}
+
+float frameRate(const Args& a) {
+    return frameRateAutomatic(a) ? static_cast<float>(detected_refresh_rate) : a.refreshRate;
+}
+
+long long frameSleepUs(float rate, double frameStart, double now) {
+    return remainingToSleepUs(frameRemainingMs(rate, frameStart, now));
+}
+
+InlinePacing inlinePacing(float pollRate, float rate) {
+    const int32_t n = rateToInt(pollRate / rate);
+    if (n <= 0) {
+        return InlinePacing{0, 0};
+    }
+    const int32_t samples = n < kMaxInlineSamplesPerFrame ? n : kMaxInlineSamplesPerFrame;
+    const double interval = 1000000.0 / (static_cast<double>(samples) * pollRate);
+    return InlinePacing{samples, static_cast<long long>(std::fmin(interval, 1000000.0))};
+}
+
+bool eventRaisesOverlay(const XEvent& ev, Window root, Window overlay) {
+    switch (ev.type) {
+        case ConfigureNotify:
+            return ev.xconfigure.event == root && ev.xconfigure.window != overlay;
+        case CirculateNotify:
+            return ev.xcirculate.event == root && ev.xcirculate.window != overlay;
+        case MapNotify:
+            return ev.xmap.window != overlay;
+        default:
+            return false;
+    }
+}
+
+void updateInfrequently() {
+    const ScreenInfo now = getScreenSimple();
+    if (now.width == 0) {
+        return;  // the short-lived connection did not open: try again at the next check
+    }
+    if (frameRateAutomatic(args)) {
+        ScreenList list = getScreenList(0);
+        detected_refresh_rate = screenListHighestRate(list);
+        std::free(list.screens);
+    }
+    if (screen.x != 0 || screen.y != 0 || screen.width != now.width ||
+        screen.height != now.height) {
+        screen = now;
+        windowReset();
+    }
+}
+
+int startUp() {
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fputs("Error [main]: Unable to open display; are you sure you're using x11?\n",
+                   stderr);
+        return 1;
+    }
+    if (args.mouseOwnThread) {
+        mouseRefreshRate = rateToInt(args.mousePollRate);
+        mouseInitThread(args.mouseHistoryCount, args.mouseSmoothFactor);
+    } else {
+        mouse = mouseInit(display, RootWindow(display, DefaultScreen(display)),
+                          args.mouseHistoryCount, args.mouseSmoothFactor);
+    }
+    screen = getScreenSimple();
+    if (screen.width == 0) {
+        std::fputs("Error [main]: Unable to measure the screen\n", stderr);
+        return 1;
+    }
+    areaReset();
+    windowSetup();
+    return 0;
+}
+
+void runFrame() {
+    const double now = getCurrentTimeMsDouble();
+    frameDelta = now - frameTimer;
+    frameTimer = now;
+    if (ticksCounterForUpdates == 0) {
+        ticksCounterForUpdates = kFramesBetweenChecks;
+        updateInfrequently();
+    }
+    --ticksCounterForUpdates;
+    if (!args.mouseOwnThread) {
+        mouseUpdate(mouse);
+    }
+    drainEvents();
+    render_task();
+    pace();
+}
+
+int wispelMain(int argc, const char* const* argv) {
+    args = parseArgs(argc, argv);
+    if (args.exitRequested) {
+        return 0;
+    }
+    const int status = startUp();
+    if (status != 0) {
+        return status;
+    }
+    for (;;) {
+        runFrame();
+    }
+}

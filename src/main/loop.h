@@ -1,0 +1,56 @@
+// Start-up and the paced frame loop.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+#include "main/options.h"
+
+extern double frameTimer;               // monotonic ms at which the current frame began
+extern double frameDelta;               // ms between the starts of this frame and the last
+extern int32_t ticksCounterForUpdates;  // frames left until the next infrequent check
+extern int32_t detected_refresh_rate;   // frames per second used while the rate is automatic
+
+// Frames between two infrequent screen checks.
+inline constexpr int32_t kFramesBetweenChecks = 10000;
+// Upper bound on the extra pointer samples of one inline-sampling frame.
+inline constexpr int32_t kMaxInlineSamplesPerFrame = 1000;
+// Upper bound on one frame's sleep, so that no rate makes the sleep arithmetic overflow.
+inline constexpr double kMaxFrameSleepMs = 1000.0 * 1000.0;
+
+// The whole program: parses, starts up and runs the frame loop. Returns only the exit
+// status of help (0) or of a failed start (1).
+int wispelMain(int argc, const char* const* argv);
+
+// Start-up after the options are in `args`: opens the display, starts sampling, measures
+// the screen and creates the overlay. Returns 0 when ready to run frames, else the exit status.
+int startUp();
+
+// One frame: stamp, infrequent check, inline sample, event drain, present, pace.
+void runFrame();
+
+// Re-measures the default screen and rebuilds the overlay when its size changed.
+void updateInfrequently();
+
+// The frame rate in use: `refreshRate`, or `detected_refresh_rate` when it is automatic
+// (-1), zero or not a number.
+float frameRate(const Args& a);
+
+// Microseconds to sleep for the rest of a frame begun at `frameStart`, now being `now`;
+// 0 when the frame has overrun. Never overflows, whatever the rate.
+long long frameSleepUs(float rate, double frameStart, double now);
+
+// Extra pointer samples of one inline-sampling frame and the pause after each.
+struct InlinePacing {
+    int32_t samples;
+    long long intervalUs;
+};
+InlinePacing inlinePacing(float pollRate, float rate);
+
+// Converts a float rate to a whole number of events per second, truncating toward zero;
+// NaN gives 0 and values beyond the 32-bit range saturate.
+int32_t rateToInt(float rate);
+
+// Whether an event from the root window's substructure asks for the overlay to be raised.
+bool eventRaisesOverlay(const XEvent& ev, Window root, Window overlay);

@@ -1,0 +1,151 @@
+#include "main/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+Args args;
+
+const char* const helpStrs[] = {"--help", "-help", "help", "--h", "-h",
+                                "h",      "--?",   "-?",   "?",   nullptr};
+
+namespace {
+
+constexpr const char* kHelpText =
+    "Usage: wispel [OPTIONS]\n"
+    "Options:\n"
+    "  --help                       Display this help message\n"
+    "  --trail-length <length>      Set trail length to <length>\n"
+    "  --trail-thickness <px>       Set trail thickness to <px>\n"
+    "  --color <hex>                Set color to <hex> (e.g. 0x7F7F7F)\n"
+    "  --mouse-hcount <count>       Set position history count to <count>\n"
+    "  --refresh-rate <fps>         Set refresh rate count to <fps>\n"
+    "  --mouse-refresh-rate <hz>    Set mouse refresh rate count to <hz> (e.g. 240.00)\n"
+    "  --no-dither                  Disable dithering\n"
+    "  --mouse-share-thread         Synchronous rendering and mouse pooling\n"
+    "  --mouse-smooth-factor <val>  Adjusts the smoothness of mouse movements (e.g. 0 or 2)\n"
+    "  --mouse-empty-area <px>      Sets area around mouse which is not obfuscated by trails\n"
+    "Render type options:\n"
+    "  --trail                      Render \"trail\" type\n"
+    "  --dots                       Render \"dots\" type";
+
+// What an option does with its value (or, for a flag, to the record).
+enum class Kind { Int10, Int0, Float, Flag };
+
+struct Option {
+    const char* name;
+    Kind kind;
+    void (*apply)(Args& a, long i, float f);
+};
+
+// Tested in this order after the help words. Flags ignore both values.
+constexpr Option kOptions[] = {
+    {"--mouse-hcount", Kind::Int10,
+     [](Args& a, long i, float) { a.mouseHistoryCount = static_cast<int32_t>(i); }},
+    {"--trail-length", Kind::Int10,
+     [](Args& a, long i, float) { a.trailLength = static_cast<int32_t>(i); }},
+    {"--trail-thickness", Kind::Int10,
+     [](Args& a, long i, float) { a.trailThickness = static_cast<int32_t>(i); }},
+    {"--color", Kind::Int0, [](Args& a, long i, float) { a.color = static_cast<int32_t>(i); }},
+    {"--refresh-rate", Kind::Float, [](Args& a, long, float f) { a.refreshRate = f; }},
+    {"--mouse-refresh-rate", Kind::Float, [](Args& a, long, float f) { a.mousePollRate = f; }},
+    {"--no-dither", Kind::Flag, [](Args& a, long, float) { a.dither = 0; }},
+    {"--mouse-smooth-factor", Kind::Int10,
+     [](Args& a, long i, float) { a.mouseSmoothFactor = static_cast<int32_t>(i); }},
+    {"--mouse-share-thread", Kind::Flag, [](Args& a, long, float) { a.mouseOwnThread = false; }},
+    {"--mouse-empty-area", Kind::Int10,
+     [](Args& a, long i, float) { a.mouseEmptyArea = static_cast<int32_t>(i); }},
+    {"--trail", Kind::Flag, [](Args& a, long, float) { a.renderTrail = true; }},
+    {"--dots", Kind::Flag, [](Args& a, long, float) { a.renderDots = true; }},
+};
+
+bool isHelpWord(const char* arg) {
+    for (const char* const* h = helpStrs; *h != nullptr; ++h) {
+        if (std::strcmp(arg, *h) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const Option* findOption(const char* arg) {
+    for (const Option& o : kOptions) {
+        if (std::strcmp(arg, o.name) == 0) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+// The long result of strtol keeps only its low 32 bits, as the field is 32 bits wide.
+long lowBits32(long v) {
+    return static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(v)));
+}
+
+// Rounds to float; a value beyond the float range becomes an infinity of its sign instead of
+// an undefined conversion.
+float toFloat(double d) {
+    if (d > std::numeric_limits<float>::max()) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (d < -std::numeric_limits<float>::max()) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(d);
+}
+
+// No render option gives the trail alone; otherwise exactly the types chosen.
+void applyRenderRule(Args& a, bool trailChosen, bool dotsChosen) {
+    a.renderTrail = trailChosen || !dotsChosen;
+    a.renderDots = dotsChosen;
+}
+
+}  // namespace
+
+void print_help() {
+    std::puts(kHelpText);
+}
+
+Args parseArgs(int argc, const char* const* argv) {
+    Args a;
+    // While parsing, renderTrail and renderDots hold the two marks "chosen on the line".
+    a.renderTrail = false;
+    a.renderDots = false;
+    for (int i = 1; i < argc;) {
+        const char* arg = argv[i];
+        if (isHelpWord(arg)) {
+            print_help();
+            applyRenderRule(a, a.renderTrail, a.renderDots);
+            a.exitRequested = true;
+            return a;
+        }
+        const Option* o = findOption(arg);
+        if (o == nullptr) {
+            std::printf("Warning [parseArgs]: Unknown argument \"%s\", check \"--help\".\n", arg);
+            ++i;
+            continue;
+        }
+        if (o->kind == Kind::Flag) {
+            o->apply(a, 0, 0.0f);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            // No value follows: keep the default rather than read past the vector.
+            std::printf("Warning [parseArgs]: Missing value for \"%s\", check \"--help\".\n", arg);
+            break;
+        }
+        const char* value = argv[i + 1];
+        if (o->kind == Kind::Float) {
+            o->apply(a, 0, toFloat(std::strtod(value, nullptr)));
+        } else {
+            o->apply(a, lowBits32(std::strtol(value, nullptr, o->kind == Kind::Int0 ? 0 : 10)),
+                     0.0f);
+        }
+        i += 2;
+    }
+    applyRenderRule(a, a.renderTrail, a.renderDots);
+    a.exitRequested = false;
+    return a;
+}

@@ -1,0 +1,5 @@
+#include "main/loop.h"
+
+int main(int argc, char** argv) {
+    return wispelMain(argc, argv);
+}

@@ -1,0 +1,4 @@
+// Placeholder until frame presentation lands.
+#include "overlay/present.h"
+
+void render_task() {}

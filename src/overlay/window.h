@@ -1,0 +1,29 @@
+// The overlay: one screen-sized, override-redirect, click-through window whose bounding
+// shape is the drawn mask, and the mask resources behind it.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+extern Display* display;   // the main connection
+extern Window window;      // the overlay window
+extern Pixmap maskPixmap;  // depth-1 pixmap, source of the bounding shape
+extern GC maskGC;          // its context; non-null exactly while the mask resources exist
+extern XImage* image;      // the client-side mask canvas
+
+// Shared with frame presentation.
+extern int windowMapped;                 // 1 while the overlay is mapped
+extern int hasRenderedVisualRevision;    // 1 once a frame was rendered since windowReset
+extern uint64_t renderedVisualRevision;  // revision of the history rendered last
+
+// Creates the window and its mask resources; leaves it unmapped with empty shapes.
+void windowSetup();
+// Rebuilds the mask resources at the size in `screen`; the window is unmapped and empty.
+void windowReset();
+// Uploads the union of this and the previous dirty box and makes the pixmap the shape.
+void flushMask();
+// Releases the mask resources if they exist.
+void unloadMask();
+// Releases everything on the fatal path: mask, sampling thread and history, display.
+void unloadEverything();

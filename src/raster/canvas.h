@@ -1,0 +1,61 @@
+// The mask canvas: a 1-bit client-side image the trail is drawn into, the box of what was
+// drawn, and the rule that turns an intensity value into a set, cleared or untouched bit.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+struct MouseState;
+
+// Box of the pixels drawn this frame (x1, y1 exclusive) and of the previous frame.
+// Not clipped: it may reach outside the image; readers clip.
+struct DirtyArea {
+    int32_t x0, y0, x1, y1;
+    int32_t prevX0, prevY0, prevX1, prevY1;
+    bool empty;      // nothing has grown the box since the last reset
+    bool prevEmpty;  // `empty` of the previous frame
+};
+
+// What one frame hands to the composition and the primitives. The primitives read only
+// `image`, `area` and `dither`.
+struct RenderContext {
+    Display* display;
+    Pixmap pixmap;
+    GC gc;
+    XImage* image;
+    DirtyArea* area;
+    bool dither;
+    float frameDelta;
+    MouseState* mouse;
+};
+
+extern DirtyArea area;
+
+// The 4x4 Bayer matrix divided by 16, row after row; row = x mod 4, column = y mod 4.
+extern const float bayerMatrixFloat[16];
+
+// Rolls the box over: the current box becomes the previous one and restarts inverted
+// (screen width, screen height, 0, 0) with `empty` set.
+void areaReset();
+
+// Extends the current box over two x bounds and two y bounds and clears `empty`.
+void areaGrow(DirtyArea* a, int32_t xa, int32_t xb, int32_t ya, int32_t yb);
+
+// Whether (x, y) lies inside the image.
+inline bool canvasInside(const XImage* img, int32_t x, int32_t y) {
+    return x >= 0 && y >= 0 && x < img->width && y < img->height;
+}
+
+// Decides one pixel inside the image from value v: -1 clears; 1 or more, or dithering off,
+// sets; otherwise sets where v is above the pixel's threshold; else leaves it.
+inline void canvasDecide(const RenderContext* ctx, int32_t x, int32_t y, float v) {
+    unsigned char* byte = reinterpret_cast<unsigned char*>(ctx->image->data) +
+                          static_cast<long>(y) * ctx->image->bytes_per_line + (x >> 3);
+    const unsigned char bit = static_cast<unsigned char>(1u << (x & 7));
+    if (v == -1.0f) {
+        *byte = static_cast<unsigned char>(*byte & ~bit);
+    } else if (v >= 1.0f || !ctx->dither || v > bayerMatrixFloat[(x & 3) * 4 + (y & 3)]) {
+        *byte = static_cast<unsigned char>(*byte | bit);
+    }
+}

@@ -1,0 +1,36 @@
+// Screen discovery: the default screen's geometry and the outputs driving it.
+#pragma once
+
+#include <cstdint>
+
+struct ScreenInfo {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+    int32_t refreshRate;  // whole hertz, 0 when unknown
+    int32_t screenNumber;
+    int32_t depth;
+};
+
+struct ScreenList {
+    int32_t screenCount;  // outputs in the screen resources, connected or not
+    ScreenInfo* screens;  // calloc'd; the caller frees it; null when there are no resources
+};
+
+// The default screen, as last measured. Main thread only.
+extern ScreenInfo screen;
+
+// Set once any output-list message has been written; never cleared.
+extern int16_t __getScreenHasWarnedBefore;
+
+// Measures the default screen on a short-lived connection of its own. When that connection
+// cannot be opened, every field is 0 (a width of 0 never describes a real screen).
+ScreenInfo getScreenSimple();
+
+// Lists the outputs of the default screen on a short-lived connection; reports its first
+// failure once per process unless `quiet`.
+ScreenList getScreenList(int16_t quiet);
+
+// The highest refresh rate of a list: 60 when no entry has a known rate.
+int32_t screenListHighestRate(const ScreenList& list);

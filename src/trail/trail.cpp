@@ -1,0 +1,4 @@
+// Placeholder until the composition lands.
+#include "trail/trail.h"
+
+void render(const Args*, RenderContext*) {}

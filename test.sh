@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds the normal and the sanitizer configurations and runs
+# every test. Needs no display: the tests start private X servers of their own.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/packages.sh
+ensure_packages "${WISPEL_TEST_PACKAGES[@]}"
+
+jobs=$(nproc)
+
+echo "== format"
+git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+echo "== build and test"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --output-on-failure
+
+echo "== address and undefined-behaviour sanitizers"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=address,undefined \
+      -DWISPEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+echo "== thread sanitizer (tests labelled threads)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=thread \
+      -DWISPEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs"
+ctest --test-dir build-tsan -j "$jobs" -L threads --output-on-failure

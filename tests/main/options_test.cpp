@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "main/options.h"
+#include "support/process.h"
+
+namespace {
+
+const std::string kHelp =
+    "Usage: wispel [OPTIONS]\n"
+    "Options:\n"
+    "  --help                       Display this help message\n"
+    "  --trail-length <length>      Set trail length to <length>\n"
+    "  --trail-thickness <px>       Set trail thickness to <px>\n"
+    "  --color <hex>                Set color to <hex> (e.g. 0x7F7F7F)\n"
+    "  --mouse-hcount <count>       Set position history count to <count>\n"
+    "  --refresh-rate <fps>         Set refresh rate count to <fps>\n"
+    "  --mouse-refresh-rate <hz>    Set mouse refresh rate count to <hz> (e.g. 240.00)\n"
+    "  --no-dither                  Disable dithering\n"
+    "  --mouse-share-thread         Synchronous rendering and mouse pooling\n"
+    "  --mouse-smooth-factor <val>  Adjusts the smoothness of mouse movements (e.g. 0 or 2)\n"
+    "  --mouse-empty-area <px>      Sets area around mouse which is not obfuscated by trails\n"
+    "Render type options:\n"
+    "  --trail                      Render \"trail\" type\n"
+    "  --dots                       Render \"dots\" type\n";
+
+std::string unknown(const std::string& arg) {
+    return "Warning [parseArgs]: Unknown argument \"" + arg + "\", check \"--help\".\n";
+}
+
+struct Parsed {
+    Args args;
+    std::string out;
+};
+
+Parsed parse(std::vector<std::string> words) {
+    std::vector<const char*> argv{"wispel"};
+    for (const auto& w : words) {
+        argv.push_back(w.c_str());
+    }
+    testing::internal::CaptureStdout();
+    Parsed p{parseArgs(static_cast<int>(argv.size()), argv.data()), ""};
+    std::fflush(stdout);
+    p.out = testing::internal::GetCapturedStdout();
+    return p;
+}
+
+// Fields a parse case checks; anything not named keeps its default.
+struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    void (*expect)(Args&);  // edits a default record into the expected one
+    std::string out;
+};
+
+void expectSame(const Args& want, const Args& got) {
+    EXPECT_EQ(want.trailLength, got.trailLength);
+    EXPECT_EQ(want.trailThickness, got.trailThickness);
+    EXPECT_EQ(want.color, got.color);
+    EXPECT_EQ(want.mouseHistoryCount, got.mouseHistoryCount);
+    EXPECT_FLOAT_EQ(want.refreshRate, got.refreshRate);
+    EXPECT_FLOAT_EQ(want.mousePollRate, got.mousePollRate);
+    EXPECT_EQ(want.mouseOwnThread, got.mouseOwnThread);
+    EXPECT_EQ(want.mouseSmoothFactor, got.mouseSmoothFactor);
+    EXPECT_EQ(want.dither, got.dither);
+    EXPECT_EQ(want.mouseEmptyArea, got.mouseEmptyArea);
+    EXPECT_EQ(want.renderTrail, got.renderTrail);
+    EXPECT_EQ(want.renderDots, got.renderDots);
+    EXPECT_EQ(want.exitRequested, got.exitRequested);
+}
+
+TEST(ParseArgs, Cases) {
+    const std::vector<Case> cases = {
+        {"no arguments", {}, [](Args&) {}, ""},
+        {"color hex", {"--color", "0xFF0000"}, [](Args& a) { a.color = 16711680; }, ""},
+        {"color decimal", {"--color", "16711680"}, [](Args& a) { a.color = 16711680; }, ""},
+        {"color octal", {"--color", "010"}, [](Args& a) { a.color = 8; }, ""},
+        {"color without prefix stops at F",
+         {"--color", "7F7F7F"},
+         [](Args& a) { a.color = 7; },
+         ""},
+        {"color with hash", {"--color", "#7F7F7F"}, [](Args& a) { a.color = 0; }, ""},
+        {"color keeps the low 32 bits",
+         {"--color", "0x1FF000000"},
+         [](Args& a) { a.color = -16777216; },
+         ""},
+        {"refresh rate", {"--refresh-rate", "144.5"}, [](Args& a) { a.refreshRate = 144.5f; }, ""},
+        {"refresh rate -1 is the default", {"--refresh-rate", "-1"}, [](Args&) {}, ""},
+        {"refresh rate beyond float",
+         {"--refresh-rate", "1e300"},
+         [](Args& a) { a.refreshRate = INFINITY; },
+         ""},
+        {"poll rate",
+         {"--mouse-refresh-rate", "240.9"},
+         [](Args& a) { a.mousePollRate = 240.9f; },
+         ""},
+        {"integers",
+         {"--trail-length", "12px", "--trail-thickness", " -3", "--mouse-hcount", "7",
+          "--mouse-smooth-factor", "2", "--mouse-empty-area", "x"},
+         [](Args& a) {
+             a.trailLength = 12;
+             a.trailThickness = -3;
+             a.mouseHistoryCount = 7;
+             a.mouseSmoothFactor = 2;
+             a.mouseEmptyArea = 0;
+         },
+         ""},
+        {"last value wins",
+         {"--trail-length", "5", "--trail-length", "9"},
+         [](Args& a) { a.trailLength = 9; },
+         ""},
+        {"flags",
+         {"--no-dither", "--mouse-share-thread", "--no-dither"},
+         [](Args& a) {
+             a.dither = 0;
+             a.mouseOwnThread = false;
+         },
+         ""},
+        {"dots alone",
+         {"--dots"},
+         [](Args& a) {
+             a.renderTrail = false;
+             a.renderDots = true;
+         },
+         ""},
+        {"dots and trail", {"--dots", "--trail"}, [](Args& a) { a.renderDots = true; }, ""},
+        {"trail and dots", {"--trail", "--dots"}, [](Args& a) { a.renderDots = true; }, ""},
+        {"trail alone", {"--trail"}, [](Args&) {}, ""},
+        {"value is never an option",
+         {"--trail-length", "--help"},
+         [](Args& a) { a.trailLength = 0; },
+         ""},
+        {"unknown argument",
+         {"--bogus", "--trail-length", "3"},
+         [](Args& a) { a.trailLength = 3; },
+         unknown("--bogus")},
+        {"joined value is unknown",
+         {"--color=0xFF0000"},
+         [](Args&) {},
+         unknown("--color=0xFF0000")},
+        {"upper-case help word", {"-H"}, [](Args&) {}, unknown("-H")},
+        {"missing value keeps the default",
+         {"--trail-length", "5", "--color"},
+         [](Args& a) { a.trailLength = 5; },
+         "Warning [parseArgs]: Missing value for \"--color\", check \"--help\".\n"},
+        {"unknown then help",
+         {"--bogus", "--help", "--other"},
+         [](Args& a) { a.exitRequested = true; },
+         unknown("--bogus") + kHelp},
+        {"help then unknown",
+         {"--help", "--bogus"},
+         [](Args& a) { a.exitRequested = true; },
+         kHelp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Args want;
+        c.expect(want);
+        const Parsed got = parse(c.argv);
+        expectSame(want, got.args);
+        EXPECT_EQ(c.out, got.out);
+    }
+}
+
+TEST(ParseArgs, EveryHelpWordPrintsTheHelpText) {
+    int words = 0;
+    for (const char* const* h = helpStrs; *h != nullptr; ++h, ++words) {
+        SCOPED_TRACE(*h);
+        const Parsed got = parse({*h});
+        EXPECT_TRUE(got.args.exitRequested);
+        EXPECT_EQ(kHelp, got.out);
+    }
+    EXPECT_EQ(words, 9);
+}
+
+// The real executable: help ends it with status 0 before any display is opened, so it works
+// with DISPLAY unset.
+TEST(Program, HelpWordsExitZeroWithoutADisplay) {
+    for (const char* word : {"--help", "-help", "help", "--h", "-h", "h", "--?", "-?", "?"}) {
+        SCOPED_TRACE(word);
+        const auto r = xtest::runToCompletion({xtest::wispelBinary(), word}, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kHelp);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Program, NoDisplayIsOneErrorLineAndStatusOne) {
+    // A display name no server answers to.
+    const auto r = xtest::runToCompletion({xtest::wispelBinary()}, ":4095");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error [main]: Unable to open display; are you sure you're using x11?\n");
+    const auto unset = xtest::runToCompletion({xtest::wispelBinary(), "--dots"}, "");
+    EXPECT_EQ(unset.status, 1);
+    EXPECT_EQ(unset.err, r.err);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Running the real wispel executable from a test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace xtest {
+
+// Path of the built executable.
+inline const char* wispelBinary() {
+    return WISPEL_BINARY;
+}
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 if it did not exit by itself in time
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` (argv[0] is the program) to completion with the given DISPLAY ("" unsets it),
+// capturing standard output and standard error. Kills it after `timeoutMs`.
+RunResult runToCompletion(const std::vector<std::string>& argv, const std::string& display,
+                          int timeoutMs = 10000);
+
+// A program running in the background until the object goes (SIGKILL, then reaped).
+class Background {
+   public:
+    Background(const std::vector<std::string>& argv, const std::string& display);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // True while the process has not exited.
+    bool running();
+    // Everything it wrote to standard error so far.
+    std::string err() const;
+
+   private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string errPath_;
+};
+
+}  // namespace xtest

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what wispel needs, builds it and starts it on the current display with the given
+# options, e.g. ./wispel.sh --color 0xFF0000 --dots
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/packages.sh
+ensure_packages "${WISPEL_RUN_PACKAGES[@]}"
+
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DWISPEL_BUILD_TESTS=OFF \
+      -DWISPEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-release -j "$(nproc)" --target wispel >/dev/null
+
+if ! xdpyinfo >/dev/null 2>&1; then
+    echo "No X display is reachable (DISPLAY='${DISPLAY:-}')." >&2
+    exit 1
+fi
+echo "Starting wispel on ${DISPLAY}; stop it with Ctrl-C (or: pkill -x wispel)."
+exec build-release/wispel "$@"
