@@ -1,4 +1,152 @@
-// Placeholder until frame presentation lands.
 #include "overlay/present.h"
 
-void render_task() {}
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "main/loop.h"
+#include "overlay/window.h"
+#include "pointer/mouse.h"
+#include "trail/trail.h"
+
+void (*presentRender)(const Args* a, RenderContext* ctx) = render;
+
+namespace {
+
+bool spanEmpty(const PresentSpan& s) {
+    return s.ys >= s.ye || s.byteBegin >= s.byteEnd;
+}
+
+unsigned char* spanRow(const PresentSpan& s, int32_t y) {
+    return reinterpret_cast<unsigned char*>(image->data) +
+           static_cast<long>(y) * image->bytes_per_line + s.byteBegin;
+}
+
+// Whole bytes are tested: bits beside the box in the first and last byte are zero anyway,
+// since every frame clears what it drew.
+bool spanHasSetBit(const PresentSpan& s) {
+    if (spanEmpty(s)) {
+        return false;
+    }
+    const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
+    for (int32_t y = s.ys; y < s.ye; ++y) {
+        const unsigned char* row = spanRow(s, y);
+        if (std::any_of(row, row + n, [](unsigned char b) { return b != 0; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void spanClear(const PresentSpan& s) {
+    if (spanEmpty(s)) {
+        return;
+    }
+    const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
+    for (int32_t y = s.ys; y < s.ye; ++y) {
+        std::memset(spanRow(s, y), 0, n);
+    }
+}
+
+uint64_t readRevision() {
+    if (mouse == nullptr) {
+        return 0;
+    }
+    if (!mouseThreaded) {
+        return mouse->revision;
+    }
+    mouseThreadUse();
+    const uint64_t revision = mouse->revision;
+    mouseThreadRelease();
+    return revision;
+}
+
+// Draws the frame from a snapshot of the history. A missing snapshot (no history, or a copy
+// that could not be made) draws nothing and leaves the frame to be rendered again next time.
+void drawFrame() {
+    MouseState* snapshot = args.mouseOwnThread ? mouseClone() : mouse;
+    if (snapshot == nullptr) {
+        return;
+    }
+    RenderContext ctx{};
+    ctx.display = display;
+    ctx.pixmap = maskPixmap;
+    ctx.gc = maskGC;
+    ctx.image = image;
+    ctx.area = &area;
+    ctx.dither = args.dither != 0;
+    ctx.frameDelta = static_cast<float>(frameDelta);
+    ctx.mouse = snapshot;
+    presentRender(&args, &ctx);
+
+    hasRenderedVisualRevision = 1;
+    renderedVisualRevision = snapshot->revision;
+    if (snapshot != mouse) {
+        mouseFree(snapshot);
+    }
+}
+
+void windowShow() {
+    flushMask();
+    if (windowMapped == 0) {
+        XMapRaised(display, window);
+        windowMapped = 1;
+    }
+}
+
+// Unmapped before the shape is blanked, so no frame with a half-updated shape is shown.
+void windowHide() {
+    if (windowMapped == 1) {
+        XUnmapWindow(display, window);
+        windowMapped = 0;
+    }
+    flushMask();
+}
+
+}  // namespace
+
+PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    const int32_t xs = std::max(0, x0);
+    const int32_t xe = std::min(x1, img->width);
+    PresentSpan s{};
+    s.ys = std::max(0, y0);
+    s.ye = std::min(y1, img->height);
+    if (xs >= xe) {
+        return s;  // byteBegin == byteEnd == 0: empty
+    }
+    s.byteBegin = xs >> 3;
+    s.byteEnd = (xe >> 3) + ((xe & 7) != 0 ? 1 : 0);
+    return s;
+}
+
+void render_task() {
+    const uint64_t revision = readRevision();
+    if (hasRenderedVisualRevision == 1 && revision == renderedVisualRevision) {
+        return;
+    }
+    drawFrame();
+
+    PresentSpan span{};
+    bool visible = false;
+    if (!area.empty) {
+        span = presentSpan(image, area.x0, area.y0, area.x1, area.y1);
+        visible = spanHasSetBit(span);
+    }
+
+    if (area.empty && area.prevEmpty) {
+        areaReset();
+        return;
+    }
+    if (visible) {
+        windowShow();
+    } else {
+        windowHide();
+    }
+    XFlush(display);
+
+    if (!area.empty) {
+        spanClear(span);
+    }
+    areaReset();
+}

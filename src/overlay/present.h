@@ -1,6 +1,27 @@
 // Frame presentation: draws a frame when the history changed and shows it as the shape.
 #pragma once
 
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+#include "main/options.h"
+#include "raster/canvas.h"
+
 // One frame: skip if the history's revision was drawn already; otherwise draw from a
 // snapshot, update the shape, map or unmap, flush once, clear what was drawn, roll the box.
 void render_task();
+
+// The composition a frame calls; `render` unless a test substitutes its own drawing.
+extern void (*presentRender)(const Args* a, RenderContext* ctx);
+
+// The part of the image a frame scans and clears: rows [ys, ye) and, in each, the whole
+// bytes [byteBegin, byteEnd) that cover the dirty box clipped to the image.
+struct PresentSpan {
+    int32_t ys, ye;
+    int32_t byteBegin, byteEnd;
+};
+
+// The span of box x0..x1, y0..y1 (exclusive ends) in `img`; empty (ys >= ye or
+// byteBegin >= byteEnd) when the box misses the image.
+PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, int32_t y1);

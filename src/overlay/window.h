@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <cstdint>
 
 extern Display* display;   // the main connection
@@ -17,11 +18,17 @@ extern int windowMapped;                 // 1 while the overlay is mapped
 extern int hasRenderedVisualRevision;    // 1 once a frame was rendered since windowReset
 extern uint64_t renderedVisualRevision;  // revision of the history rendered last
 
+// Allocates the mask image's pixel buffer (calloc semantics: zero-filled, null on failure).
+// Tests replace it to reach the failure path; the buffer is released with free.
+extern void* (*windowImageAlloc)(size_t count, size_t size);
+
 // Creates the window and its mask resources; leaves it unmapped with empty shapes.
 void windowSetup();
 // Rebuilds the mask resources at the size in `screen`; the window is unmapped and empty.
+// When the pixel buffer cannot be allocated, reports it, releases everything and exits 1.
 void windowReset();
 // Uploads the union of this and the previous dirty box and makes the pixmap the shape.
+// Does not flush.
 void flushMask();
 // Releases the mask resources if they exist.
 void unloadMask();
