@@ -42,6 +42,10 @@ void areaReset();
 // Extends the current box over two x bounds and two y bounds and clears `empty`.
 void areaGrow(DirtyArea* a, int32_t xa, int32_t xb, int32_t ya, int32_t yb);
 
+// Clamps a wide box coordinate into int32, so huge radii and widths saturate the box rather
+// than wrap it.
+int32_t areaSaturate(int64_t v);
+
 // Whether (x, y) lies inside the image.
 inline bool canvasInside(const XImage* img, int32_t x, int32_t y) {
     return x >= 0 && y >= 0 && x < img->width && y < img->height;
@@ -59,3 +63,7 @@ inline void canvasDecide(const RenderContext* ctx, int32_t x, int32_t y, float v
         *byte = static_cast<unsigned char>(*byte | bit);
     }
 }
+
+// The value rule over the run of pixels [xBegin, xEnd) of row y, all inside the image; the
+// same result as deciding each pixel alone with v, written a byte at a time.
+void canvasSpan(const RenderContext* ctx, int32_t y, int32_t xBegin, int32_t xEnd, float v);

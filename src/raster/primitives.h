@@ -17,3 +17,23 @@ void rRadialGrad(RenderContext* ctx, Point centre, float radius, float edgeValue
 // value interpolated by the distance from `from`.
 void rTaperedGradLine(RenderContext* ctx, Point from, Point to, float startValue, float startWidth,
                       float endValue, float endWidth);
+
+// Largest brush radius whose rows are tabulated on the stack; larger brushes work out each row
+// when it is stamped, so their memory does not grow with the width.
+constexpr int32_t kRBrushTableMax = 256;
+
+// The disc brush of one tapered line, kept as rows: cell (a, b) holds 1 when s <= `limit`,
+// s being sqrt(a^2 + b^2) in double rounded to float. Every row b is one run of cells
+// |a| <= span(b), and span depends on |b| only.
+struct RBrush {
+    int64_t radius;  // R = trunc(maxW / 2), clamped far beyond any image; -1: no brush
+    double limit;    // endWidth / 2
+    bool tabled;     // rows below are valid (radius <= kRBrushTableMax)
+    int32_t rows[kRBrushTableMax + 1];  // span of row |b|, -1 when the row is empty
+};
+
+// Builds the brush for a line with these widths (maxW = the larger, ignoring a NaN one).
+void rBrushMake(RBrush* brush, float startWidth, float endWidth);
+
+// Largest |a| set in row b, never beyond aCap (aCap >= 0); -1 when the row is empty.
+int64_t rBrushSpan(const RBrush* brush, int64_t b, int64_t aCap);
