@@ -1,26 +1,242 @@
-// Placeholder until the pointer history lands.
 #include "pointer/mouse.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 MouseState* mouse = nullptr;
 bool mouseThreaded = false;
 pthread_mutex_t mouseMutex = PTHREAD_MUTEX_INITIALIZER;
 
-uint32_t mouseCapacity(int32_t, int32_t) {
-    return 2;
+namespace {
+
+// A cursor check precedes every tenth pointer query: the image transfer is too costly for
+// every sample.
+constexpr uint32_t kCursorCheckEvery = 10;
+
+void emptyHistory(MouseState* m) {
+    m->count = 0;
+    m->head = m->capacity - 1;
 }
-MouseState* mouseInit(Display*, Window, int32_t, int32_t) {
-    return nullptr;
+
+MouseQuery queryPointer(const MouseState* m) {
+    Window rootReturn = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int winX = 0;
+    int winY = 0;
+    unsigned int mask = 0;
+    const Bool sameScreen = XQueryPointer(m->display, m->root, &rootReturn, &child, &rootX, &rootY,
+                                          &winX, &winY, &mask);
+    return MouseQuery{sameScreen == True, rootX, rootY, mask};
 }
-MouseState* mouseCreate(Display*, Window, int32_t, int32_t) {
-    return nullptr;
+
+bool cursorHiddenNow(Display* display) {
+    XFixesCursorImage* image = XFixesGetCursorImage(display);
+    const bool hidden = mouseCursorHidden(image);
+    if (image != nullptr) {
+        XFree(image);
+    }
+    return hidden;
 }
-void mouseUpdate(MouseState*) {}
+
+}  // namespace
+
+int64_t mouseCapacityRequested(int32_t historyCount, int32_t smoothFactor) {
+    const int64_t count = historyCount < 2 ? 2 : historyCount;
+    const int64_t factor = smoothFactor >= 0 ? static_cast<int64_t>(smoothFactor) + 1 : 1;
+    return count * factor;  // at most about 2^62: no overflow in 64 bits
+}
+
+uint32_t mouseCapacity(int32_t historyCount, int32_t smoothFactor) {
+    const int64_t requested = mouseCapacityRequested(historyCount, smoothFactor);
+    return requested > kMouseMaxCapacity ? kMouseMaxCapacity : static_cast<uint32_t>(requested);
+}
+
+MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int32_t smoothFactor) {
+    const int64_t requested = mouseCapacityRequested(historyCount, smoothFactor);
+    if (requested > kMouseMaxCapacity) {
+        std::printf(
+            "Warning [mouseInit]: a pointer history of %lld samples is too large; "
+            "keeping %u\n",
+            static_cast<long long>(requested), kMouseMaxCapacity);
+    }
+    const uint32_t capacity = mouseCapacity(historyCount, smoothFactor);
+    auto* m = static_cast<MouseState*>(std::calloc(1, sizeof(MouseState)));
+    auto* points = static_cast<MousePoint*>(std::calloc(capacity, sizeof(MousePoint)));
+    if (m == nullptr || points == nullptr) {
+        std::free(points);
+        std::free(m);
+        std::fputs("Error [mouseInit]: failed to allocate the pointer history\n", stderr);
+        return nullptr;
+    }
+    m->display = display;
+    m->root = root;
+    m->capacity = capacity;
+    m->points = points;
+    m->latest = nullptr;
+    m->head = capacity - 1;
+    m->count = 0;
+    m->smoothFactor = smoothFactor;
+    m->cursorHidden = true;  // hidden until a check proves otherwise, so nothing flashes up
+    m->updateTicks = 0;
+    m->stillCount = 0;
+    m->revision = 0;
+    m->onScreen = false;
+    return m;
+}
+
+MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32_t smoothFactor) {
+    MouseState* m = mouseCreate(display, root, historyCount, smoothFactor);
+    if (m == nullptr) {
+        std::exit(1);
+    }
+    mouseUpdate(m);
+    return m;
+}
+
+void mouseRecordCursorCheck(MouseState* m, bool hidden) {
+    m->cursorHidden = hidden;
+    if (hidden) {
+        emptyHistory(m);
+    }
+}
+
+void mouseRecordQuery(MouseState* m, MouseQuery q, bool hiddenBefore) {
+    if (!q.onScreen) {
+        if (m->onScreen || m->count != 0) {
+            m->revision += 1;
+            m->stillCount = 0;
+            emptyHistory(m);
+        }
+        m->onScreen = false;
+        return;
+    }
+    const Point p{q.x, q.y};
+    const Point previous = m->count != 0 ? Point{m->points[m->head].x, m->points[m->head].y} : p;
+    const bool unchanged = m->onScreen && m->latest != nullptr && m->latest->x == p.x &&
+                           m->latest->y == p.y && m->cursorHidden == hiddenBefore;
+    bool grow = true;
+    if (!unchanged) {
+        m->stillCount = 0;
+    } else if (m->stillCount < m->capacity) {
+        m->stillCount += 1;
+    } else {
+        grow = false;  // every slot already holds the resting position: nothing left to redraw
+    }
+    m->head = (m->head + 1) % m->capacity;
+    if (m->count != m->capacity) {
+        m->count += 1;
+    }
+    MousePoint* slot = &m->points[m->head];
+    *slot = MousePoint{p.x,
+                       p.y,
+                       static_cast<float>(p.x),
+                       static_cast<float>(p.y),
+                       q.mask,
+                       pointGetDistance(p, previous)};
+    m->latest = slot;
+    m->onScreen = true;
+    if (grow) {
+        m->revision += 1;
+    }
+}
+
+void mouseUpdate(MouseState* m) {
+    if (m == nullptr) {
+        return;
+    }
+    const bool hiddenBefore = m->cursorHidden;
+    m->updateTicks += 1;
+    if (m->updateTicks % kCursorCheckEvery == 0) {
+        mouseRecordCursorCheck(m, cursorHiddenNow(m->display));
+    }
+    mouseRecordQuery(m, queryPointer(m), hiddenBefore);
+}
+
 MouseState* mouseClone() {
-    return nullptr;
+    bool locked = false;
+    if (mouseThreaded) {
+        pthread_mutex_lock(&mouseMutex);
+        // Only the main thread changes the flag, so this re-read normally agrees; should it
+        // not, no sampler is left and the lock is not needed.
+        locked = mouseThreaded;
+        if (!locked) {
+            pthread_mutex_unlock(&mouseMutex);
+        }
+    }
+    MouseState* copy = nullptr;
+    bool failed = false;
+    if (mouse != nullptr) {
+        copy = static_cast<MouseState*>(std::malloc(sizeof(MouseState)));
+        MousePoint* points =
+            copy != nullptr
+                ? static_cast<MousePoint*>(std::malloc(sizeof(MousePoint) * mouse->capacity))
+                : nullptr;
+        if (points == nullptr) {
+            std::free(copy);
+            copy = nullptr;
+            failed = true;
+        } else {
+            std::memcpy(copy, mouse, sizeof(MouseState));
+            std::memcpy(points, mouse->points, sizeof(MousePoint) * mouse->capacity);
+            copy->points = points;
+            copy->latest =
+                mouse->latest != nullptr && mouse->onScreen ? &points[copy->head] : nullptr;
+        }
+    }
+    if (locked) {
+        pthread_mutex_unlock(&mouseMutex);
+    }
+    if (failed) {
+        std::fputs("Error [mouseClone]: failed to allocate a copy of the pointer history\n",
+                   stderr);
+    }
+    return copy;
 }
-void mouseFree(MouseState*) {}
-void mouseThreadUse() {}
-void mouseThreadRelease() {}
-bool mouseCursorImageHidden(int, int, const unsigned long*) {
-    return false;
+
+void mouseFree(MouseState* m) {
+    if (m == nullptr) {
+        return;
+    }
+    std::free(m->points);
+    std::free(m);
+}
+
+void mouseThreadUse() {
+    if (mouseThreaded) {
+        pthread_mutex_lock(&mouseMutex);
+    }
+}
+
+void mouseThreadRelease() {
+    if (mouseThreaded) {
+        pthread_mutex_unlock(&mouseMutex);
+    }
+}
+
+bool mouseCursorImageHidden(int width, int height, const unsigned long* pixels) {
+    const int64_t n = static_cast<int64_t>(width) * height;
+    if (n < 4) {
+        return true;
+    }
+    if (pixels == nullptr) {
+        return false;  // nothing to examine counts like no image at all
+    }
+    // Only whole groups of four are examined: the last n mod 4 pixels never decide.
+    const int64_t examined = n / 4 * 4;
+    for (int64_t group = 0; group < examined; group += 4) {
+        if ((pixels[group] | pixels[group + 1] | pixels[group + 2] | pixels[group + 3]) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool mouseCursorHidden(const XFixesCursorImage* image) {
+    if (image == nullptr) {
+        return false;
+    }
+    return mouseCursorImageHidden(image->width, image->height, image->pixels);
 }

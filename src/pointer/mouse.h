@@ -2,6 +2,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <pthread.h>
 
 #include <cstdint>
@@ -39,23 +40,54 @@ extern MouseState* mouse;
 extern bool mouseThreaded;
 extern pthread_mutex_t mouseMutex;
 
-// Ring slots for a history count and smoothing factor (at least 2).
+// Every rendered frame copies the whole ring, so its size is bounded whatever the options ask.
+inline constexpr uint32_t kMouseMaxCapacity = 100000;
+
+// The ring size the options ask for: max(count, 2) x (factor + 1 when factor >= 0, else 1),
+// computed without overflow.
+int64_t mouseCapacityRequested(int32_t historyCount, int32_t smoothFactor);
+
+// Ring slots for a history count and smoothing factor: the requested size, at least 2 and
+// at most kMouseMaxCapacity.
 uint32_t mouseCapacity(int32_t historyCount, int32_t smoothFactor);
 
 // Creates a history on `display` and takes its first sample. The caller owns the result.
+// Without memory for the history it reports "Error [mouseInit]: ..." and ends the process
+// with status 1: nothing can be drawn without it.
 MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32_t smoothFactor);
 
-// Creates a history without taking a sample.
+// Creates a history without taking a sample: empty, cursor counted as hidden, revision 0.
+// A ring larger than kMouseMaxCapacity is cut to it with "Warning [mouseInit]: ..." on
+// standard output. Returns null (after "Error [mouseInit]: ..." on standard error) when the
+// memory cannot be had.
 MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int32_t smoothFactor);
 
-// Takes one sample into `m`. Takes no lock itself.
+// Takes one sample into `m` (a cursor check first at every tenth query). Takes no lock
+// itself; allocates nothing. A null `m` is ignored.
 void mouseUpdate(MouseState* m);
 
-// A private copy of `mouse` consistent with one instant; takes the lock itself.
+// A private copy of `mouse` consistent with one instant; takes the lock itself, so it must
+// not be called between mouseThreadUse and mouseThreadRelease. Null when `mouse` is null or
+// the copy cannot be allocated (reported on standard error); the caller then skips the frame.
 MouseState* mouseClone();
 
-// Releases the ring, then the record; never closes the display.
+// Releases the ring, then the record; never closes the display. A null `m` is ignored.
 void mouseFree(MouseState* m);
+
+// One pointer query's outcome as the ring takes it.
+struct MouseQuery {
+    bool onScreen;  // false when the pointer is on another screen or the query failed
+    int32_t x;
+    int32_t y;
+    uint32_t mask;
+};
+
+// The outcome of a cursor check: sets `cursorHidden`, and empties the history when hidden.
+void mouseRecordCursorCheck(MouseState* m, bool hidden);
+
+// Steps 4 to 9 of an update: the off-screen case, or the change test, distance, append and
+// revision. `hiddenBefore` is `cursorHidden` as it was before this update's cursor check.
+void mouseRecordQuery(MouseState* m, MouseQuery q, bool hiddenBefore);
 
 // Lock and unlock `mouseMutex` while `mouseThreaded` is set; otherwise nothing.
 void mouseThreadUse();
@@ -64,3 +96,6 @@ void mouseThreadRelease();
 // The cursor-image rule: fewer than 4 pixels is hidden; otherwise visible as soon as one
 // of the floor(n/4) groups of four pixels holds a non-zero value.
 bool mouseCursorImageHidden(int width, int height, const unsigned long* pixels);
+
+// The rule applied to a fetched image; no image (null) counts as a visible cursor.
+bool mouseCursorHidden(const XFixesCursorImage* image);

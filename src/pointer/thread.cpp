@@ -1,11 +1,127 @@
-// Placeholder until the sampling thread lands.
 #include "pointer/thread.h"
+
+#include <X11/Xlib.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "main/clock.h"
+#include "pointer/mouse.h"
 
 pthread_t mouseThreadID{};
 std::atomic<int32_t> mouseRefreshRate{500};
+int (*mouseThreadCreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                         void*) = pthread_create;
 
-void mouseInitThread(int32_t, int32_t) {}
+namespace {
+
+constexpr int32_t kDefaultRate = 500;
+
+// The stop request and the sleep that it cuts short. This lock is never held together with
+// `mouseMutex`, so no lock order arises.
+pthread_mutex_t stopMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t stopWake;
+pthread_once_t stopWakeOnce = PTHREAD_ONCE_INIT;
+bool stopRequested = false;
+
+// The sleep runs on the monotonic clock, like every other time stamp, so a change of the
+// wall clock cannot stretch it.
+void initStopWake() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&stopWake, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+bool stopIsRequested() {
+    pthread_mutex_lock(&stopMutex);
+    const bool stop = stopRequested;
+    pthread_mutex_unlock(&stopMutex);
+    return stop;
+}
+
+// Sleeps for `us` microseconds or until a stop is requested, whichever comes first.
+void sleepUnlessStopped(long long us) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const long long ns = static_cast<long long>(until.tv_nsec) + (us % 1000000) * 1000;
+    until.tv_sec += static_cast<time_t>(us / 1000000 + ns / 1000000000);
+    until.tv_nsec = static_cast<long>(ns % 1000000000);
+    pthread_mutex_lock(&stopMutex);
+    while (!stopRequested) {
+        if (pthread_cond_timedwait(&stopWake, &stopMutex, &until) == ETIMEDOUT) {
+            break;
+        }
+    }
+    pthread_mutex_unlock(&stopMutex);
+}
+
+void sampleOnce() {
+    mouseThreadUse();
+    mouseUpdate(mouse);
+    mouseThreadRelease();
+}
+
+}  // namespace
+
+double mouseSamplingPeriodMs(int32_t rate) {
+    return 1000.0 / static_cast<double>(rate == 0 ? kDefaultRate : rate);
+}
+
+void mouseInitThread(int32_t historyCount, int32_t smoothFactor) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fputs(
+            "Error [mouseSpawnThread]: Unable to open a display connection for pointer "
+            "sampling\n",
+            stderr);
+        std::exit(1);
+    }
+    MouseState* m = mouseCreate(display, RootWindow(display, DefaultScreen(display)), historyCount,
+                                smoothFactor);
+    if (m == nullptr) {
+        XCloseDisplay(display);
+        std::exit(1);
+    }
+    // No other thread exists yet, so these two samples need no lock.
+    mouseUpdate(m);
+    mouse = m;
+    mouseUpdate(m);
+
+    pthread_once(&stopWakeOnce, initStopWake);
+    stopRequested = false;
+    mouseThreaded = true;
+    if (mouseThreadCreate(&mouseThreadID, nullptr, mouseThreadLoop, nullptr) != 0) {
+        mouseThreaded = false;
+        std::fputs("Error [mouseSpawnThread]: failed to create a thread\n", stderr);
+    }
+}
+
 void* mouseThreadLoop(void*) {
+    // The deadline is set anew each cycle: a late cycle is not made up by a shorter next one.
+    while (!stopIsRequested()) {
+        const double period = mouseSamplingPeriodMs(mouseRefreshRate.load());
+        const double deadline = getCurrentTimeMsDouble() + period;
+        sampleOnce();
+        const double remaining = deadline - getCurrentTimeMsDouble();
+        if (remaining > 0.0) {
+            sleepUnlessStopped(static_cast<long long>(remaining * 1000.0));
+        }
+    }
     return nullptr;
 }
-void mouseThreadStop() {}
+
+void mouseThreadStop() {
+    if (!mouseThreaded) {
+        return;
+    }
+    pthread_mutex_lock(&stopMutex);
+    stopRequested = true;
+    pthread_cond_signal(&stopWake);
+    pthread_mutex_unlock(&stopMutex);
+    pthread_join(mouseThreadID, nullptr);
+    mouseThreaded = false;
+}

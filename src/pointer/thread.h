@@ -10,13 +10,27 @@ extern pthread_t mouseThreadID;
 // Samples per second; read afresh at the start of every cycle.
 extern std::atomic<int32_t> mouseRefreshRate;
 
+// Starts threads; pthread_create unless a test puts a failing stand-in here.
+extern int (*mouseThreadCreate)(pthread_t* thread, const pthread_attr_t* attr,
+                                void* (*start)(void*), void* arg);
+
 // Opens the sampling connection, creates `mouse` with two samples and starts the thread.
-// A failed start is reported on standard error only.
+// A failed thread start is reported on standard error only ("Error [mouseSpawnThread]:
+// failed to create a thread"); `mouseThreaded` is then false and nothing samples. When the
+// sampling connection cannot be opened (or the history not allocated) it reports an error
+// line on standard error and ends the process with status 1.
 void mouseInitThread(int32_t historyCount, int32_t smoothFactor);
 
-// The thread's start routine: samples at `mouseRefreshRate` until stopped.
+// Milliseconds between the starts of two sampling cycles at `rate` samples per second. A
+// rate of 0 has no period and samples at the default 500 instead; a negative rate gives a
+// negative period, so the loop never sleeps.
+double mouseSamplingPeriodMs(int32_t rate);
+
+// The thread's start routine: samples at `mouseRefreshRate` until mouseThreadStop.
 void* mouseThreadLoop(void* unused);
 
-// Ends the sampling thread between two updates (never while it holds the lock) and waits
-// for it. Does nothing when no thread runs.
+// Ends the sampling thread between two updates (never while it holds the lock or waits on
+// the server; a sleeping thread is woken at once) and waits for it; clears `mouseThreaded`.
+// The caller may then close `mouse->display` and free `mouse`. Does nothing when no thread
+// runs. Main thread only.
 void mouseThreadStop();
