@@ -1,11 +1,147 @@
-// Placeholder until the output list lands.
+// The output list: the outputs of the default screen and the CRTCs driving them, read
+// through the resize-and-rotate extension on a connection of its own.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
 #include "screen/screen.h"
 
 int16_t __getScreenHasWarnedBefore = 0;
 
-ScreenList getScreenList(int16_t) {
-    return ScreenList{0, nullptr};
+namespace {
+
+// Whether a message may be written now. Taking the chance uses up the process's one message;
+// a quiet call never takes it.
+bool screenListClaimMessage(int16_t quiet) {
+    if (quiet != 0 || __getScreenHasWarnedBefore != 0) {
+        return false;
+    }
+    __getScreenHasWarnedBefore = 1;
+    return true;
 }
-int32_t screenListHighestRate(const ScreenList&) {
-    return 60;
+
+// The rate of a mode of the resources' mode list in whole hertz: dot clock over the pixels
+// of a whole frame, blanking included. 0 when the mode is unknown or has no timings (virtual
+// servers report none).
+int32_t screenListModeRate(const XRRScreenResources* res, RRMode mode) {
+    if (mode == None) {
+        return 0;
+    }
+    for (int i = 0; i < res->nmode; ++i) {
+        const XRRModeInfo& m = res->modes[i];
+        if (m.id != mode) {
+            continue;
+        }
+        const double frame = static_cast<double>(m.hTotal) * static_cast<double>(m.vTotal);
+        if (frame <= 0.0) {
+            return 0;
+        }
+        const double rate = std::round(static_cast<double>(m.dotClock) / frame);
+        return rate >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(rate);
+    }
+    return 0;
+}
+
+// Fills entry `i` from its output; the entry stays zero for an output without a picture.
+void screenListReadOutput(Display* d, XRRScreenResources* res, int i, int16_t quiet,
+                          ScreenInfo* entry) {
+    XRROutputInfo* output = XRRGetOutputInfo(d, res, res->outputs[i]);
+    if (output == nullptr) {
+        if (screenListClaimMessage(quiet)) {
+            std::fprintf(stderr,
+                         "Error [getScreenList]: Failed to get output info for screen %d.\n", i);
+        }
+        return;
+    }
+    if (output->connection == RR_Connected && output->crtc != None) {
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, res, output->crtc);
+        if (crtc == nullptr) {
+            if (screenListClaimMessage(quiet)) {
+                std::fprintf(stderr,
+                             "Error [getScreenList]: Failed to get crtc info for screen %d.\n", i);
+            }
+        } else {
+            entry->x = crtc->x;
+            entry->y = crtc->y;
+            entry->width = static_cast<int32_t>(crtc->width);
+            entry->height = static_cast<int32_t>(crtc->height);
+            entry->refreshRate = screenListModeRate(res, crtc->mode);
+            XRRFreeCrtcInfo(crtc);
+        }
+    }
+    XRRFreeOutputInfo(output);
+}
+
+}  // namespace
+
+ScreenList getScreenList(int16_t quiet) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+        if (screenListClaimMessage(quiet)) {
+            std::fputs("Error [getScreenList]: Failed to open display.\n", stderr);
+        }
+        return ScreenList{0, nullptr};
+    }
+    const Window root = RootWindow(d, DefaultScreen(d));
+    // Asked first because the extension library writes a line of its own for a missing
+    // extension on every connection, and this runs every few minutes for the whole process.
+    int opcode = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    const bool haveRandr = XQueryExtension(d, "RANDR", &opcode, &firstEvent, &firstError);
+    // The current lists, without making the server re-probe every output: a probe can stall
+    // the whole server on real hardware, and this runs while the overlay is on screen.
+    XRRScreenResources* res = haveRandr ? XRRGetScreenResourcesCurrent(d, root) : nullptr;
+    if (res == nullptr) {
+        if (screenListClaimMessage(quiet)) {
+            std::fputs("Error [getScreenList]: Failed to get screen resources.\n", stderr);
+        }
+        XCloseDisplay(d);
+        return ScreenList{0, nullptr};
+    }
+    ScreenList list{0, nullptr};
+    if (res->noutput > 0) {
+        list.screens = static_cast<ScreenInfo*>(
+            std::calloc(static_cast<size_t>(res->noutput), sizeof(ScreenInfo)));
+        if (list.screens == nullptr) {
+            if (screenListClaimMessage(quiet)) {
+                std::fputs("Error [getScreenList]: Failed to allocate the screen list.\n", stderr);
+            }
+            XRRFreeScreenResources(res);
+            XCloseDisplay(d);
+            return ScreenList{0, nullptr};
+        }
+        list.screenCount = res->noutput;
+    }
+    XRRScreenConfiguration* config = XRRGetScreenInfo(d, root);
+    if (config == nullptr) {
+        if (screenListClaimMessage(quiet)) {
+            std::fputs("Error [getScreenList]: Failed to get screen configuration.\n", stderr);
+        }
+        XRRFreeScreenResources(res);
+        XCloseDisplay(d);
+        return list;
+    }
+    for (int i = 0; i < list.screenCount; ++i) {
+        screenListReadOutput(d, res, i, quiet, &list.screens[i]);
+    }
+    XRRFreeScreenResources(res);
+    XRRFreeScreenConfigInfo(config);
+    XCloseDisplay(d);
+    return list;
+}
+
+int32_t screenListHighestRate(const ScreenList& list) {
+    int32_t highest = 0;
+    for (int32_t i = 0; list.screens != nullptr && i < list.screenCount; ++i) {
+        if (list.screens[i].refreshRate > highest) {
+            highest = list.screens[i].refreshRate;
+        }
+    }
+    // No known rate at all (virtual servers report none): the usual 60.
+    return highest > 0 ? highest : 60;
 }
