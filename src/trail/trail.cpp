@@ -47,7 +47,8 @@ void trailStroke(const Args* a, RenderContext* ctx, const TrailPrimitives& prims
                  const MouseState* m, TrailWalk walk) {
     const float limit = static_cast<float>(a->trailLength);
     const float width = static_cast<float>(a->trailThickness);
-    const float inv = 1.0f / walk.length;
+    // The length is positive whenever a segment gets as far as drawing.
+    const float inv = walk.length > 0.0f ? 1.0f / walk.length : 0.0f;
     float walked = 0.0f;
     for (uint32_t j = 0; j < walk.segments && limit > walked; ++j) {
         const Point p = trailPoint(trailSample(m, j));
