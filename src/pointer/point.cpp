@@ -6,8 +6,10 @@ float pointGetDistance(Point a, Point b) {
     if (a == b) {
         return 0.0f;
     }
-    return static_cast<float>(
-        std::hypot(static_cast<double>(b.x - a.x), static_cast<double>(b.y - a.y)));
+    // The differences are taken in 64 bits: two far-apart 32-bit coordinates would overflow.
+    const int64_t dx = static_cast<int64_t>(b.x) - a.x;
+    const int64_t dy = static_cast<int64_t>(b.y) - a.y;
+    return static_cast<float>(std::hypot(static_cast<double>(dx), static_cast<double>(dy)));
 }
 
 Point pointInterpolate(Point a, Point b, float t) {

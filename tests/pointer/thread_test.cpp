@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "pointer/mouse.h"
+#include "pointer/thread.h"
+#include "support/xserver.h"
+
+namespace {
+
+// What the record looked like at the instant the thread was about to be created.
+MouseState atCreation{};
+float secondDistanceAtCreation = -1.0f;
+bool threadedAtCreation = false;
+
+int recordingCreate(pthread_t* t, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    atCreation = *mouse;
+    secondDistanceAtCreation = mouse->points[mouse->head].distance;
+    threadedAtCreation = mouseThreaded;
+    return pthread_create(t, attr, start, arg);
+}
+
+int failingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+    return EAGAIN;
+}
+
+uint64_t lockedRevision() {
+    mouseThreadUse();
+    const uint64_t r = mouse->revision;
+    mouseThreadRelease();
+    return r;
+}
+
+// Stops the thread and releases what the sampling start made, as the fatal path does.
+class SamplingThreadTest : public XServerTest {
+   protected:
+    void TearDown() override {
+        mouseThreadStop();
+        if (mouse != nullptr) {
+            XCloseDisplay(mouse->display);
+            mouseFree(mouse);
+            mouse = nullptr;
+        }
+        mouseThreadCreate = pthread_create;
+        mouseRefreshRate = 500;
+        XServerTest::TearDown();
+    }
+};
+
+TEST_F(SamplingThreadTest, StartsWithTwoSamplesOnItsOwnConnectionThenSamples) {
+    ASSERT_TRUE(xtest::movePointer(dpy, 30, 40));
+    mouseThreadCreate = recordingCreate;
+    mouseInitThread(60, 0);
+    ASSERT_NE(mouse, nullptr);
+    EXPECT_NE(mouse->display, dpy);
+    EXPECT_EQ(atCreation.count, 2u);
+    EXPECT_EQ(atCreation.revision, 2u);
+    EXPECT_EQ(atCreation.stillCount, 1u);
+    EXPECT_EQ(atCreation.updateTicks, 2u);
+    EXPECT_EQ(atCreation.head, 1u);
+    EXPECT_EQ(secondDistanceAtCreation, 0.0f);
+    EXPECT_TRUE(threadedAtCreation);
+    EXPECT_TRUE(mouseThreaded);
+
+    EXPECT_TRUE(xtest::waitUntil([] { return lockedRevision() > 2; }))
+        << "the thread takes samples of its own";
+    mouseThreadStop();
+    EXPECT_FALSE(mouseThreaded);
+}
+
+TEST_F(SamplingThreadTest, StopWakesASleepingThreadAtOnce) {
+    mouseRefreshRate = 1;  // a one-second sleep after every sample
+    mouseInitThread(60, 0);
+    ASSERT_TRUE(xtest::waitUntil([] { return lockedRevision() > 2; }));
+    const auto begin = std::chrono::steady_clock::now();
+    mouseThreadStop();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_FALSE(mouseThreaded);
+}
+
+TEST_F(SamplingThreadTest, FailedThreadCreationIsReportedOnceAndLeavesTheStartSamples) {
+    ASSERT_TRUE(xtest::movePointer(dpy, 30, 40));
+    mouseThreadCreate = failingCreate;
+    testing::internal::CaptureStderr();
+    mouseInitThread(60, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error [mouseSpawnThread]: failed to create a thread\n");
+    EXPECT_FALSE(mouseThreaded);
+    ASSERT_NE(mouse, nullptr);
+    EXPECT_EQ(mouse->count, 2u);
+    EXPECT_EQ(mouse->revision, 2u);
+    MouseState* copy = mouseClone();  // without the lock now
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->revision, 2u);
+    mouseFree(copy);
+    mouseThreadStop();  // nothing to stop
+}
+
+// The thread samples while this thread moves the pointer, reads the revision under the lock
+// and clones; every copy must be one consistent instant.
+TEST_F(SamplingThreadTest, ClonesStayConsistentWhileTheThreadSamples) {
+    mouseInitThread(8, 0);
+    ASSERT_TRUE(mouseThreaded);
+    uint64_t lastRevision = 0;
+    for (int step = 0; step < 25; ++step) {
+        const int x = 100 + 7 * step;
+        const int y = 200 + (step % 2) * 3;
+        ASSERT_TRUE(xtest::movePointer(dpy, x, y));
+        const bool seen = xtest::waitUntil([&] {
+            const uint64_t revision = lockedRevision();
+            EXPECT_GE(revision, lastRevision);
+            lastRevision = revision;
+            MouseState* copy = mouseClone();
+            if (copy == nullptr) {
+                ADD_FAILURE() << "clone failed";
+                return true;
+            }
+            EXPECT_GE(copy->revision, revision);
+            EXPECT_LE(copy->count, copy->capacity);
+            EXPECT_LT(copy->head, copy->capacity);
+            const bool at = copy->latest != nullptr && copy->latest == &copy->points[copy->head] &&
+                            copy->latest->x == x && copy->latest->y == y;
+            mouseFree(copy);
+            return at;
+        });
+        ASSERT_TRUE(seen) << "the thread never sampled (" << x << ", " << y << ")";
+    }
+    mouseThreadStop();
+    EXPECT_FALSE(mouseThreaded);
+}
+
+}  // namespace
