@@ -12,7 +12,14 @@ cmake --build build-release -j "$(nproc)" --target wispel >/dev/null
 
 if ! xdpyinfo >/dev/null 2>&1; then
     echo "No X display is reachable (DISPLAY='${DISPLAY:-}')." >&2
-    exit 1
+    # Help needs no display; otherwise this shows any warning about the options.
+    if env -u DISPLAY build-release/wispel "$@" 2>/dev/null </dev/null | cat && [ "${PIPESTATUS[0]}" -eq 0 ]; then
+        exit 0
+    fi
+    echo "Instead, a short demo on a private X server: wispel $*" >&2
+    scripts/demo.sh --out demo/wispel-demo.png "$@"
+    echo "The picture of the trail is demo/wispel-demo.png."
+    exit 0
 fi
 echo "Starting wispel on ${DISPLAY}; stop it with Ctrl-C (or: pkill -x wispel)."
 exec build-release/wispel "$@"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# A picture of wispel without a desktop: starts a private Xvfb, runs wispel on it with the
+# given options, moves the pointer along a curve with XTest and writes a PNG of the trail,
+# taken while the pointer moves (cropped to the trail, with the cursor drawn in).
+#
+#   scripts/demo.sh [--out FILE.png] [WISPEL_OPTIONS...]      (default: demo/wispel-demo.png)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=demo/wispel-demo.png
+if [ "${1:-}" = --out ]; then
+    out=${2:?--out needs a file name}
+    shift 2
+fi
+
+source scripts/packages.sh
+ensure_packages "${WISPEL_RUN_PACKAGES[@]}"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DWISPEL_BUILD_TESTS=OFF \
+      -DWISPEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-release -j "$(nproc)" --target wispel >/dev/null
+cmake -S bench/footprint -B build-release/footprint -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-release/footprint -j "$(nproc)" >/dev/null
+
+mkdir -p "$(dirname "$out")"
+build-release/footprint/footprint_driver demo --wispel build-release/wispel --out "$out" -- "$@"
