@@ -99,6 +99,7 @@ extern "C" void onFatalSignal(int sig) {
     for (int i = 0; i < kMaxChildren; ++i) {
         if (childPids[i] > 0) {
             kill(childPids[i], SIGKILL);
+            waitpid(childPids[i], nullptr, 0);
         }
     }
     _exit(128 + sig);
