@@ -77,7 +77,15 @@ void benchTrail(RenderContext* ctx, const std::vector<Point>& path, float c, flo
         if (t > 1.0f || u > 1.0f || t < 0.0f || u < 0.0f) {
             continue;
         }
-        rTaperedGradLine(ctx, path[k], path[k + 1], 1.0f - t, width * (1.0f - t), 1.0f - u,
+        Point far = path[k + 1];
+        if (g > seg) {
+            const float f = seg / g;
+            far = {static_cast<int32_t>(static_cast<float>(path[k].x) * (1.0f - f) +
+                                        static_cast<float>(path[k + 1].x) * f),
+                   static_cast<int32_t>(static_cast<float>(path[k].y) * (1.0f - f) +
+                                        static_cast<float>(path[k + 1].y) * f)};
+        }
+        rTaperedGradLine(ctx, path[k], far, 1.0f - t, width * (1.0f - t), 1.0f - u,
                          width * (1.0f - u));
     }
 }

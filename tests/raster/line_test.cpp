@@ -65,10 +65,22 @@ TEST(Brush, RowsMatchTheCellRuleOnBothSidesOfTheTableLimit) {
     }
 }
 
-TEST(Line, StrictTieWalkFromOriginToFourTwo) {
-    Canvas c(16, 16);
-    rTaperedGradLine(&c.ctx, {0, 0}, {4, 2}, 1.0f, 1.0f, 1.0f, 1.0f);
-    EXPECT_EQ(c.pixels(), (Pixels{{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}})) << c.ascii();
+// Ties (e2 equal to -ady or to adx) do not step: the first case ties on y, the second on x.
+TEST(Line, StrictTieWalk) {
+    struct Case {
+        Point from, to;
+        Pixels drawn;
+    };
+    const Case cases[] = {
+        {{0, 0}, {4, 2}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}}},
+        {{0, 0}, {2, 4}, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}}},
+        {{4, 2}, {0, 0}, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},
+    };
+    for (const Case& k : cases) {
+        Canvas c(16, 16);
+        rTaperedGradLine(&c.ctx, k.from, k.to, 1.0f, 1.0f, 1.0f, 1.0f);
+        EXPECT_EQ(c.pixels(), k.drawn) << c.ascii();
+    }
 }
 
 TEST(Line, WidthOneIsSinglePixels) {
