@@ -61,6 +61,8 @@ MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int
             "Warning [mouseInit]: a pointer history of %lld samples is too large; "
             "keeping %u\n",
             static_cast<long long>(requested), kMouseMaxCapacity);
+        // The program runs until it is killed, which would lose a line left in the buffer.
+        std::fflush(stdout);
     }
     const uint32_t capacity = mouseCapacity(historyCount, smoothFactor);
     auto* m = static_cast<MouseState*>(std::calloc(1, sizeof(MouseState)));
