@@ -17,6 +17,7 @@
 #include "overlay/present.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
+#include "pointer/thread.h"
 #include "raster/canvas.h"
 #include "screen/screen.h"
 #include "support/xserver.h"
@@ -453,17 +454,25 @@ TEST_F(OverlayTest, ScanAndClearWholeBytesOfTheClippedBox) {
     EXPECT_EQ(serverEvents(), "SMUS");
 }
 
-// The one fatal path, reached through the allocator seam in a child process.
-using OverlayFatalTest = XServerTest;
+// The one fatal path, reached through the allocator seam in a child process; with threaded
+// sampling the thread is ended and its connection closed on the way out.
+class OverlayFatalTest : public XServerTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(OverlayFatalTest, FailedImageAllocationReportsAndExits1) {
+TEST_P(OverlayFatalTest, FailedImageAllocationReportsAndExits1) {
     EXPECT_EXIT(
         {
             display = XOpenDisplay(nullptr);
             args = Args{};
-            args.mouseOwnThread = false;
+            args.mouseOwnThread = GetParam();
+            if (args.mouseOwnThread) {
+                mouseInitThread(args.mouseHistoryCount, args.mouseSmoothFactor);
+                if (!mouseThreaded) {
+                    std::exit(2);
+                }
+            } else {
+                mouse = mouseInit(display, DefaultRootWindow(display), 60, 0);
+            }
             screen = getScreenSimple();
-            mouse = mouseCreate(display, DefaultRootWindow(display), 60, 0);
             windowImageAlloc = [](size_t, size_t) -> void* { return nullptr; };
             areaReset();
             windowSetup();
@@ -471,5 +480,10 @@ TEST_F(OverlayFatalTest, FailedImageAllocationReportsAndExits1) {
         },
         ::testing::ExitedWithCode(1), "^Error \\[windowReset\\]: failed to allocate image data\n$");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sampling, OverlayFatalTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "OwnThread" : "Inline");
+                         });
 
 }  // namespace
