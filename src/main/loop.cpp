@@ -177,6 +177,8 @@ void runFrame() {
 
 int wispelMain(int argc, const char* const* argv) {
     args = parseArgs(argc, argv);
+    // The program only ends when killed, which would lose warnings left in the buffer.
+    std::fflush(stdout);
     if (args.exitRequested) {
         return 0;
     }

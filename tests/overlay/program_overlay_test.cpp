@@ -219,12 +219,12 @@ TEST_P(OverlayProgramTest, UnmapsOnceThePointerRests) {
 // An application hid the cursor: the movement is not drawn.
 TEST_P(OverlayProgramTest, HiddenCursorDrawsNothing) {
     ASSERT_TRUE(xtest::movePointer(dpy, 300, 300));
-    auto run = start({});
+    // Hidden before the program starts: the history counts the cursor as hidden until its
+    // first check, and that check finds it hidden, so no frame may ever show a trail.
     xtest::mapInvisibleCursorWindow(dpy);
-    // The cursor is checked every tenth pointer query; until then a move may still draw.
-    // A first stroke long enough for several checks lets it notice.
+    auto run = start({});
+    ASSERT_NE(overlay, 0u);
     ASSERT_TRUE(moveAlong(dpy, 300, 600, 300, 10));
-    ASSERT_TRUE(xtest::waitUntil([&] { return !isMapped(dpy, overlay); }));
     ASSERT_TRUE(moveAlong(dpy, 600, 900, 500, 20));
     EXPECT_FALSE(xtest::waitUntil([&] { return isMapped(dpy, overlay); }, milliseconds(300)));
 }
