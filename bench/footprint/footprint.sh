@@ -8,7 +8,7 @@
 #                                [--modes "default share-thread"] [-- WISPEL_OPTIONS...]
 #
 # Defaults: 10 s phases, 3 runs, sizes 1920x1080 and 7680x2160, both sampling modes
-# (about 9 minutes). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
+# (about 10 minutes on 2 cores). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -62,6 +62,7 @@ trap 'exit 130' INT TERM HUP
 started=$(date +%s)
 configs=()
 for size in $sizes; do
+    baseline=()  # the server's cost without wispel depends on the size only: measured once
     for mode in $modes; do
         config="$size $mode"
         configs+=("$config")
@@ -70,7 +71,7 @@ for size in $sizes; do
         for ((run = 1; run <= runs; run++)); do
             echo "footprint: $config, run $run of $runs" >&2
             "$driver" measure --wispel "$wispel" --size "$size" --seconds "$seconds" \
-                -- "${opts[@]}" "${extra[@]}" >"$results.line" &
+                "${baseline[@]}" -- "${opts[@]}" "${extra[@]}" >"$results.line" &
             driver_pid=$!
             if ! wait "$driver_pid"; then
                 driver_pid=
@@ -81,14 +82,16 @@ for size in $sizes; do
             echo "config=${config// /_} $(cat "$results.line")" >>"$results"
         done
         rm -f "$results.line"
+        baseline=(--no-baseline)
     done
 done
 elapsed=$(($(date +%s) - started))
 
-# median CONFIG FIELD: the median of FIELD over the runs of CONFIG.
+# median CONFIG FIELD: the median of FIELD over the runs of CONFIG (for a field measured in
+# one mode only, over the runs of the same size).
 median() {
-    awk -v c="config=${1// /_}" -v f="$2" '
-        $1 == c { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) v[n++] = kv[2] } }
+    awk -v c="config=${1// /_}" -v s="config=${1%% *}_" -v f="$2" '
+        $1 == c || (f == "move_x_alone" && index($1, s) == 1) { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) v[n++] = kv[2] } }
         END {
             if (n == 0) { print "-"; exit }
             for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
@@ -166,6 +169,10 @@ if [[ " ${configs[*]} " == *" 1920x1080 default "* && " ${configs[*]} " == *" 76
     large=$(median "7680x2160 default" move_x)
     awk -v s="$small" -v l="$large" 'BEGIN {
         printf "X server while moving: %.2f %% at 1920x1080, %.2f %% at 7680x2160 (8x the area): ", s, l
-        if (l > 2 * s) print "it grows with the screen area."; else print "it does not grow with the area."
+        r = s > 0 ? l / s : 0
+        if (r >= 4) v = "it grows about in step with the area"
+        else if (r >= 1.25) v = "it grows, though far less than the area"
+        else v = "it does not grow with the area"
+        printf "%.1fx, so %s.\n", r, v
     }'
 fi

@@ -1,6 +1,7 @@
 // Drives a real wispel on a private Xvfb and measures what it costs, or takes a demo picture.
 //
-//   footprint_driver measure --wispel PATH [--size WxH] [--seconds S] [--check] [-- OPTIONS...]
+//   footprint_driver measure --wispel PATH [--size WxH] [--seconds S] [--check] [--no-baseline]
+//                            [-- OPTIONS...]
 //   footprint_driver demo --wispel PATH --out FILE.png [--size WxH] [--speed PX_PER_S]
 //                         [-- OPTIONS...]
 //
@@ -519,6 +520,7 @@ struct Options {
     double seconds = 10.0;  // length of each measured phase
     double speed = 0;       // px/s; 0 picks the command's own (1500 measure, 4000 demo)
     bool check = false;     // fail unless the figures show a working trail
+    bool baseline = true;   // measure the server moving the pointer without wispel first
     std::string out;
     std::vector<std::string> wispelArgs;
 };
@@ -563,6 +565,8 @@ Options parseOptions(int argc, char** argv) {
             o.out = value();
         } else if (a == "--check") {
             o.check = true;
+        } else if (a == "--no-baseline") {
+            o.baseline = false;
         } else {
             fail("unknown argument '" + a + "'");
         }
@@ -605,10 +609,17 @@ int runMeasure(const Options& o) {
     double s = 0;
 
     // The server's own cost of the pointer motion, before wispel exists.
-    moveAlong(&w, path, &s, o.speed, 0.5);
-    CpuMark a = cpuMark(-1, server.pid);
-    moveAlong(&w, path, &s, o.speed, o.seconds);
-    const double baseX = cpuPercent(a, cpuMark(-1, server.pid)).second;
+    CpuMark a{};
+    std::string baseline;
+    if (o.baseline) {
+        moveAlong(&w, path, &s, o.speed, 0.5);
+        a = cpuMark(-1, server.pid);
+        moveAlong(&w, path, &s, o.speed, o.seconds);
+        char text[64];
+        std::snprintf(text, sizeof text, " move_x_alone=%.2f",
+                      cpuPercent(a, cpuMark(-1, server.pid)).second);
+        baseline = text;
+    }
 
     w.wispel = wispelStart(o, server);
     watchStart(&w);
@@ -693,11 +704,11 @@ int runMeasure(const Options& o) {
     childStop(server.pid);
 
     std::printf(
-        "rest_wispel=%.2f rest_x=%.2f move_wispel=%.2f move_x=%.2f move_x_alone=%.2f "
+        "rest_wispel=%.2f rest_x=%.2f move_wispel=%.2f move_x=%.2f%s "
         "hidden_wispel=%.2f hidden_x=%.2f latency_median=%.2f latency_p99=%.2f "
         "latency_samples=%zu latency_misses=%d fps=%.1f hidden_fps=%.1f rest_shapes=%lld "
         "trail_gone_ms=%.0f peak_rss_kib=%lld rss_kib=%lld\n",
-        resting.first, resting.second, moving.first, moving.second, baseX, hidden.first,
+        resting.first, resting.second, moving.first, moving.second, baseline.c_str(), hidden.first,
         hidden.second, percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size(),
         misses, fps, hiddenFps, restShapes, trailGoneMs, hwm, rss);
     std::fflush(stdout);
@@ -943,7 +954,7 @@ int main(int argc, char** argv) {
     }
     const std::string usage =
         "usage: footprint_driver measure --wispel PATH [--size WxH] [--seconds S] "
-        "[--speed PX_PER_S] [--check] [-- WISPEL_OPTIONS...]\n"
+        "[--speed PX_PER_S] [--check] [--no-baseline] [-- WISPEL_OPTIONS...]\n"
         "       footprint_driver demo --wispel PATH --out FILE.png [--size WxH] "
         "[--speed PX_PER_S] [-- WISPEL_OPTIONS...]\n";
     if (argc < 2) {
