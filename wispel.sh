@@ -12,8 +12,9 @@ cmake --build build-release -j "$(nproc)" --target wispel >/dev/null
 
 if ! xdpyinfo >/dev/null 2>&1; then
     echo "No X display is reachable (DISPLAY='${DISPLAY:-}')." >&2
-    # Help needs no display; otherwise this shows any warning about the options.
-    if env -u DISPLAY build-release/wispel "$@" 2>/dev/null </dev/null | cat && [ "${PIPESTATUS[0]}" -eq 0 ]; then
+    # Help needs no display: wispel prints it and succeeds without one.
+    if help=$(env -u DISPLAY build-release/wispel "$@" 2>/dev/null </dev/null); then
+        printf '%s\n' "$help"
         exit 0
     fi
     echo "Instead, a short demo on a private X server: wispel $*" >&2
