@@ -1,5 +1,6 @@
 #include "main/loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,16 +56,14 @@ void pace() {
     const double end = getCurrentTimeMsDouble();
     const float rate = frameRate(args);
     const double remaining = frameRemainingMs(rate, frameTimer, end);
-    if (args.mouseOwnThread) {
+    // Inline sampling takes its extra samples in place of the sleep, so the frame keeps its
+    // period and the pointer its rate.
+    const InlinePacing p = args.mouseOwnThread ? InlinePacing{0, 0}
+                                               : inlinePacing(args.mousePollRate, rate, remaining);
+    if (p.samples == 0) {
         sleepMicroseconds(remainingToSleepUs(remaining));
         return;
     }
-    if (!(remaining > 0.0)) {
-        return;
-    }
-    // Inline sampling spends about one pointer period on extra samples rather than sleeping
-    // out the frame; the remaining time only decides whether they are taken at all.
-    const InlinePacing p = inlinePacing(args.mousePollRate, rate);
     for (int32_t i = 0; i < p.samples; ++i) {
         mouseUpdate(mouse);
         sleepMicroseconds(p.intervalUs);
@@ -94,14 +93,14 @@ long long frameSleepUs(float rate, double frameStart, double now) {
     return remainingToSleepUs(frameRemainingMs(rate, frameStart, now));
 }
 
-InlinePacing inlinePacing(float pollRate, float rate) {
+InlinePacing inlinePacing(float pollRate, float rate, double remainingMs) {
     const int32_t n = rateToInt(pollRate / rate);
-    if (n <= 0) {
+    const long long remainingUs = remainingToSleepUs(remainingMs);
+    if (n <= 0 || remainingUs <= 0) {
         return InlinePacing{0, 0};
     }
-    const int32_t samples = n < kMaxInlineSamplesPerFrame ? n : kMaxInlineSamplesPerFrame;
-    const double interval = 1000000.0 / (static_cast<double>(samples) * pollRate);
-    return InlinePacing{samples, static_cast<long long>(std::fmin(interval, 1000000.0))};
+    const int32_t samples = std::min(n, kMaxInlineSamplesPerFrame);
+    return InlinePacing{samples, remainingUs / samples};
 }
 
 bool eventRaisesOverlay(const XEvent& ev, Window root, Window overlay) {

@@ -41,12 +41,15 @@ float frameRate(const Args& a);
 // 0 when the frame has overrun. Never overflows, whatever the rate.
 long long frameSleepUs(float rate, double frameStart, double now);
 
-// Extra pointer samples of one inline-sampling frame and the pause after each.
+// Extra pointer samples of one inline-sampling frame and the pause after each: the frame's
+// share of pointer samples (poll rate / frame rate), spread evenly over the `remainingMs` left
+// of the frame. No samples when none fall to the frame or no time is left; the frame then
+// sleeps out what is left, as with a sampling thread.
 struct InlinePacing {
     int32_t samples;
     long long intervalUs;
 };
-InlinePacing inlinePacing(float pollRate, float rate);
+InlinePacing inlinePacing(float pollRate, float rate, double remainingMs);
 
 // Converts a float rate to a whole number of events per second, truncating toward zero;
 // NaN gives 0 and values beyond the 32-bit range saturate.
