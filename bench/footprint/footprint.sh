@@ -134,6 +134,8 @@ row "hidden cursor: X server CPU %" hidden_x ""
 row "latency median, ms" latency_median "≤ 10"
 row "latency 99th percentile, ms" latency_p99 "≤ 20"
 row "frames per second, moving" fps "60"
+row "frames per second, hidden cursor" hidden_fps "0"
+row "trail gone after the pointer stops, ms" trail_gone_ms ""
 row "peak resident memory, MiB" peak_rss_kib "≤ 8" 1024
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), \
