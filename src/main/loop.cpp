@@ -64,9 +64,13 @@ void pace() {
         sleepMicroseconds(remainingToSleepUs(remaining));
         return;
     }
-    for (int32_t i = 0; i < p.samples; ++i) {
+    // Each pause ends at its own point of the frame, so the time the samples themselves take
+    // does not stretch the frame.
+    for (int32_t i = 1; i <= p.samples; ++i) {
         mouseUpdate(mouse);
-        sleepMicroseconds(p.intervalUs);
+        const double due =
+            end + static_cast<double>(i) * static_cast<double>(p.intervalUs) / 1000.0;
+        sleepMicroseconds(remainingToSleepUs(due - getCurrentTimeMsDouble()));
     }
 }
 
