@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <X11/extensions/shape.h>
+
+#include <chrono>
+
 #include "main/loop.h"
 #include "screen/screen.h"
 #include "support/process.h"
@@ -16,6 +20,38 @@ TEST_F(ProgramTest, RunsUntilKilled) {
     ASSERT_TRUE(xtest::movePointer(dpy, 400, 300));
     EXPECT_FALSE(xtest::waitUntil([&] { return !run.running(); }, std::chrono::milliseconds(500)));
     EXPECT_EQ(run.err(), "");
+}
+
+// Counts the overlay's shape changes, one per drawn frame, while the pointer keeps moving
+// for `duration`.
+int framesWhileMoving(Display* dpy, Window overlay, std::chrono::milliseconds duration) {
+    int shapeEvent = 0, shapeError = 0;
+    XShapeQueryExtension(dpy, &shapeEvent, &shapeError);
+    XShapeSelectInput(dpy, overlay, ShapeNotifyMask);
+    XSync(dpy, False);
+    int frames = 0;
+    const auto until = std::chrono::steady_clock::now() + duration;
+    for (int x = 300; std::chrono::steady_clock::now() < until; x = x >= 1500 ? 300 : x + 7) {
+        xtest::movePointer(dpy, x, 400 + x % 50);
+        while (XPending(dpy) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            frames += ev.type == shapeEvent + ShapeNotify;
+        }
+    }
+    return frames;
+}
+
+// Sampling the pointer in the frame loop must not speed the loop up beyond its frame rate.
+TEST_F(ProgramTest, InlineSamplingKeepsTheFrameRate) {
+    xtest::Background run({xtest::wispelBinary(), "--mouse-share-thread", "--refresh-rate", "20"},
+                          server->name());
+    const Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    const int frames = framesWhileMoving(dpy, overlay, std::chrono::milliseconds(1500));
+    EXPECT_GT(frames, 0) << "no frame was drawn while the pointer moved";
+    EXPECT_LE(frames, 36) << "more than 20 frames per second";
+    EXPECT_TRUE(run.running());
 }
 
 // In-process frames: the infrequent check runs in the first frame and then every 10000.

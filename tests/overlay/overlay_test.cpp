@@ -134,6 +134,9 @@ class OverlayTest : public XServerTest {
     }
 
     bool mapped() {
+        // The program's requests go out on its own connection: have the server take them
+        // before asking on the test's.
+        XSync(display, False);
         XWindowAttributes wa{};
         XGetWindowAttributes(dpy, window, &wa);
         return wa.map_state != IsUnmapped;
@@ -141,6 +144,7 @@ class OverlayTest : public XServerTest {
 
     // The window's shape of `kind` as the server holds it, one byte per pixel.
     std::vector<uint8_t> shapePixels(int kind) {
+        XSync(display, False);
         int count = 0, ordering = 0;
         XRectangle* rects = XShapeGetRectangles(dpy, window, kind, &count, &ordering);
         std::vector<uint8_t> px(static_cast<size_t>(W) * H, 0);

@@ -23,37 +23,6 @@ using std::chrono::milliseconds;
 
 constexpr unsigned long kRed = 0xFF0000;
 
-// The overlay among the root's children: override-redirect and marked for compositors.
-Window findOverlay(Display* dpy, int screenNumber = 0) {
-    const Atom bypass = XInternAtom(dpy, "_NET_WM_BYPASS_COMPOSITOR", False);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(dpy, RootWindow(dpy, screenNumber), &root, &parent, &children, &n) == 0) {
-        return 0;
-    }
-    for (unsigned i = 0; i < n && found == 0; ++i) {
-        XWindowAttributes wa{};
-        int count = 0;
-        Atom* props = nullptr;
-        if (XGetWindowAttributes(dpy, children[i], &wa) && wa.override_redirect &&
-            (props = XListProperties(dpy, children[i], &count)) != nullptr) {
-            for (int p = 0; p < count; ++p) {
-                found = props[p] == bypass ? children[i] : found;
-            }
-            XFree(props);
-        }
-    }
-    XFree(children);
-    return found;
-}
-
-Window waitForOverlay(Display* dpy, int screenNumber = 0) {
-    Window w = 0;
-    xtest::waitUntil([&] { return (w = findOverlay(dpy, screenNumber)) != 0; });
-    return w;
-}
-
 bool isMapped(Display* dpy, Window w) {
     XWindowAttributes wa{};
     return XGetWindowAttributes(dpy, w, &wa) && wa.map_state != IsUnmapped;
@@ -131,7 +100,7 @@ class OverlayProgramTest : public XServerTest, public ::testing::WithParamInterf
             argv.push_back("--mouse-share-thread");
         }
         auto run = std::make_unique<xtest::Background>(argv, server->name());
-        overlay = waitForOverlay(dpy);
+        overlay = xtest::waitForOverlay(dpy);
         return run;
     }
     Window overlay = 0;
@@ -246,7 +215,7 @@ TEST_F(OverlayDesktopTest, ClicksPassThroughTheTrail) {
     xtest::Background run({xtest::wispelBinary(), "--color", "0xFF0000", "--mouse-hcount", "5000",
                            "--mouse-empty-area", "0", "--trail-thickness", "30", "--no-dither"},
                           server->name());
-    const Window overlay = waitForOverlay(dpy);
+    const Window overlay = xtest::waitForOverlay(dpy);
     ASSERT_NE(overlay, 0u);
     ASSERT_TRUE(moveAlong(dpy, 300, 800, 300, 10));
     ASSERT_TRUE(xtest::movePointer(dpy, 760, 300));  // back onto the drawn trail
@@ -267,7 +236,7 @@ TEST_F(OverlayDesktopTest, ClicksPassThroughTheTrail) {
 TEST_F(OverlayDesktopTest, StaysAboveNewWindows) {
     ASSERT_TRUE(xtest::movePointer(dpy, 300, 300));
     xtest::Background run({xtest::wispelBinary(), "--mouse-hcount", "5000"}, server->name());
-    const Window overlay = waitForOverlay(dpy);
+    const Window overlay = xtest::waitForOverlay(dpy);
     ASSERT_NE(overlay, 0u);
     ASSERT_TRUE(moveAlong(dpy, 300, 600, 300, 20));
     ASSERT_TRUE(xtest::waitUntil([&] { return isMapped(dpy, overlay); }));
@@ -287,7 +256,7 @@ using OverlayTwoScreenTest = TwoScreenXServerTest;
 TEST_F(OverlayTwoScreenTest, PointerOnAnotherScreenDrawsNothing) {
     ASSERT_TRUE(xtest::warpPointerToScreen(dpy, 1, 100, 100));
     xtest::Background run({xtest::wispelBinary()}, server->name());
-    const Window overlay = waitForOverlay(dpy);
+    const Window overlay = xtest::waitForOverlay(dpy);
     ASSERT_NE(overlay, 0u);
     for (int x = 120; x <= 900; x += 30) {
         ASSERT_TRUE(xtest::warpPointerToScreen(dpy, 1, x, 300));

@@ -42,28 +42,6 @@ std::pair<int, int> screenSize(const std::string& name) {
     return size;
 }
 
-Window findOverlay(Display* dpy) {
-    const Atom bypass = XInternAtom(dpy, "_NET_WM_BYPASS_COMPOSITOR", False);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n);
-    Window found = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(dpy, children[i], bypass, 0, 1, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data);
-        if (data != nullptr) {
-            XFree(data);
-        }
-        found = type != 0 ? children[i] : found;
-    }
-    XFree(children);
-    return found;
-}
-
 bool geometryIs(Display* dpy, Window w, int width, int height) {
     XWindowAttributes wa{};
     return XGetWindowAttributes(dpy, w, &wa) && wa.x == 0 && wa.y == 0 && wa.width == width &&
@@ -95,7 +73,7 @@ TEST_F(OverlayResizeTest, FollowsANewScreenSize) {
     // 2000 frames a second: the size check, every 10000 frames, comes within seconds.
     xtest::Background run({xtest::wispelBinary(), "--refresh-rate", "2000"}, nested.name());
     Window overlay = 0;
-    ASSERT_TRUE(xtest::waitUntil([&] { return (overlay = findOverlay(inner)) != 0; }));
+    ASSERT_TRUE(xtest::waitUntil([&] { return (overlay = xtest::findOverlay(inner)) != 0; }));
     EXPECT_TRUE(geometryIs(inner, overlay, 800, 600));
 
     const Window xephyr = onlyTopLevel(dpy);

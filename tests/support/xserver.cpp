@@ -178,6 +178,36 @@ Window mapInvisibleCursorWindow(Display* dpy) {
     return w;
 }
 
+Window findOverlay(Display* dpy, int screenNumber) {
+    const Atom bypass = XInternAtom(dpy, "_NET_WM_BYPASS_COMPOSITOR", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(dpy, RootWindow(dpy, screenNumber), &root, &parent, &children, &n) == 0) {
+        return 0;
+    }
+    Window found = 0;
+    for (unsigned i = 0; i < n && found == 0; ++i) {
+        XWindowAttributes wa{};
+        int count = 0;
+        Atom* props = nullptr;
+        if (XGetWindowAttributes(dpy, children[i], &wa) && wa.override_redirect &&
+            (props = XListProperties(dpy, children[i], &count)) != nullptr) {
+            for (int k = 0; k < count; ++k) {
+                found = props[k] == bypass ? children[i] : found;
+            }
+            XFree(props);
+        }
+    }
+    XFree(children);
+    return found;
+}
+
+Window waitForOverlay(Display* dpy, int screenNumber) {
+    Window w = 0;
+    waitUntil([&] { return (w = findOverlay(dpy, screenNumber)) != 0; });
+    return w;
+}
+
 bool waitForEvent(Display* dpy, Window w, int type, XEvent* out,
                   std::chrono::milliseconds timeout) {
     XEvent ev;

@@ -54,6 +54,13 @@ bool warpPointerToScreen(Display* dpy, int screenNumber, int x, int y);
 // so that the cursor image becomes fully transparent; returns it once it is viewable.
 Window mapInvisibleCursorWindow(Display* dpy);
 
+// The overlay among the children of screen `screenNumber`'s root: the override-redirect window
+// that carries _NET_WM_BYPASS_COMPOSITOR; 0 when there is none.
+Window findOverlay(Display* dpy, int screenNumber = 0);
+
+// Waits until the overlay exists and returns it (0 on timeout).
+Window waitForOverlay(Display* dpy, int screenNumber = 0);
+
 // Waits for an event of `type` on `w` (selected by the caller); false on timeout.
 bool waitForEvent(Display* dpy, Window w, int type, XEvent* out = nullptr,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
