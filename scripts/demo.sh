@@ -14,7 +14,7 @@ if [ "${1:-}" = --out ]; then
 fi
 
 source scripts/packages.sh
-ensure_packages "${WISPEL_RUN_PACKAGES[@]}"
+ensure_packages "${WISPEL_DEMO_PACKAGES[@]}"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DWISPEL_BUILD_TESTS=OFF \
       -DWISPEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-release -j "$(nproc)" --target wispel >/dev/null

@@ -1,11 +1,13 @@
 # Sourced by the top-level scripts: installs the Debian packages they need when missing.
 
-# Packages to build and run wispel, and for its demo on a private X server when no display
-# is reachable (Xvfb, XTest to move the pointer, zlib for the PNG).
+# Packages to build and run wispel.
 WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-dev
-                     libxrandr-dev x11-utils xvfb libxtst-dev zlib1g-dev)
+                     libxrandr-dev x11-utils)
+# And for its demo on a private X server when no display is reachable (Xvfb, XTest to move
+# the pointer, zlib for the PNG).
+WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev zlib1g-dev)
 # Packages to build and run every test and benchmark.
-WISPEL_TEST_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xserver-xephyr
+WISPEL_TEST_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr
                       libgtest-dev libgmock-dev libbenchmark-dev clang-format)
 
 # ensure_packages NAME...: installs with apt-get those not installed yet (as root, or via sudo).
