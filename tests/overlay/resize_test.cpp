@@ -75,6 +75,14 @@ TEST_F(OverlayResizeTest, FollowsANewScreenSize) {
     Window overlay = 0;
     ASSERT_TRUE(xtest::waitUntil([&] { return (overlay = xtest::findOverlay(inner)) != 0; }));
     EXPECT_TRUE(geometryIs(inner, overlay, 800, 600));
+    // A drawn frame shows the loop is past its first frame, whose size check came before the
+    // resize: the new size must be found by a later check.
+    int sweep = 100;
+    ASSERT_TRUE(xtest::waitUntil([&] {
+        sweep = sweep >= 400 ? 100 : sweep + 20;
+        xtest::movePointer(inner, sweep, 300);
+        return shapeReaches(inner, overlay, 200);
+    }));
 
     const Window xephyr = onlyTopLevel(dpy);
     ASSERT_NE(xephyr, 0u);
