@@ -18,35 +18,9 @@ bool spanEmpty(const PresentSpan& s) {
     return s.ys >= s.ye || s.byteBegin >= s.byteEnd;
 }
 
-unsigned char* spanRow(const PresentSpan& s, int32_t y) {
-    return reinterpret_cast<unsigned char*>(image->data) +
-           static_cast<long>(y) * image->bytes_per_line + s.byteBegin;
-}
-
-// Whole bytes are tested: bits beside the box in the first and last byte are zero anyway,
-// since every frame clears what it drew.
-bool spanHasSetBit(const PresentSpan& s) {
-    if (spanEmpty(s)) {
-        return false;
-    }
-    const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
-    for (int32_t y = s.ys; y < s.ye; ++y) {
-        const unsigned char* row = spanRow(s, y);
-        if (std::any_of(row, row + n, [](unsigned char b) { return b != 0; })) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void spanClear(const PresentSpan& s) {
-    if (spanEmpty(s)) {
-        return;
-    }
-    const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
-    for (int32_t y = s.ys; y < s.ye; ++y) {
-        std::memset(spanRow(s, y), 0, n);
-    }
+unsigned char* spanRow(const XImage* img, const PresentSpan& s, int32_t y) {
+    return reinterpret_cast<unsigned char*>(img->data) +
+           static_cast<long>(y) * img->bytes_per_line + s.byteBegin;
 }
 
 uint64_t readRevision() {
@@ -106,6 +80,30 @@ void windowHide() {
 
 }  // namespace
 
+bool presentSpanHasSetBit(const XImage* img, const PresentSpan& s) {
+    if (spanEmpty(s)) {
+        return false;
+    }
+    const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
+    for (int32_t y = s.ys; y < s.ye; ++y) {
+        const unsigned char* row = spanRow(img, s, y);
+        if (std::any_of(row, row + n, [](unsigned char b) { return b != 0; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void presentSpanClear(XImage* img, const PresentSpan& s) {
+    if (spanEmpty(s)) {
+        return;
+    }
+    const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
+    for (int32_t y = s.ys; y < s.ye; ++y) {
+        std::memset(spanRow(img, s, y), 0, n);
+    }
+}
+
 PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     const int32_t xs = std::max(0, x0);
     const int32_t xe = std::min(x1, img->width);
@@ -131,7 +129,7 @@ void render_task() {
     bool visible = false;
     if (!area.empty) {
         span = presentSpan(image, area.x0, area.y0, area.x1, area.y1);
-        visible = spanHasSetBit(span);
+        visible = presentSpanHasSetBit(image, span);
     }
 
     if (area.empty && area.prevEmpty) {
@@ -146,7 +144,7 @@ void render_task() {
     XFlush(display);
 
     if (!area.empty) {
-        spanClear(span);
+        presentSpanClear(image, span);
     }
     areaReset();
 }

@@ -25,3 +25,10 @@ struct PresentSpan {
 // The span of box x0..x1, y0..y1 (exclusive ends) in `img`; empty (ys >= ye or
 // byteBegin >= byteEnd) when the box misses the image.
 PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+
+// Whether the span of `img` holds a set bit. Whole bytes are tested: bits beside the box in
+// the first and last byte are zero anyway, since every frame clears what it drew.
+bool presentSpanHasSetBit(const XImage* img, const PresentSpan& s);
+
+// Zeroes the span of `img`, one memset per row.
+void presentSpanClear(XImage* img, const PresentSpan& s);
