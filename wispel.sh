@@ -6,9 +6,7 @@ cd "$(dirname "$0")"
 source scripts/packages.sh
 ensure_packages "${WISPEL_RUN_PACKAGES[@]}"
 
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DWISPEL_BUILD_TESTS=OFF \
-      -DWISPEL_BUILD_BENCH=OFF >/dev/null
-cmake --build build-release -j "$(nproc)" --target wispel >/dev/null
+build_release
 
 if ! xdpyinfo >/dev/null 2>&1; then
     echo "No X display is reachable (DISPLAY='${DISPLAY:-}')." >&2

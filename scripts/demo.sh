@@ -15,11 +15,7 @@ fi
 
 source scripts/packages.sh
 ensure_packages "${WISPEL_DEMO_PACKAGES[@]}"
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DWISPEL_BUILD_TESTS=OFF \
-      -DWISPEL_BUILD_BENCH=OFF >/dev/null
-cmake --build build-release -j "$(nproc)" --target wispel >/dev/null
-cmake -S bench/footprint -B build-release/footprint -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-release/footprint -j "$(nproc)" >/dev/null
+build_driver
 
 mkdir -p "$(dirname "$out")"
 build-release/footprint/footprint_driver demo --wispel build-release/wispel --out "$out" -- "$@"

@@ -1,4 +1,5 @@
-# Sourced by the top-level scripts: installs the Debian packages they need when missing.
+# Sourced by the top-level scripts: installs the Debian packages they need when missing, and
+# builds what they run.
 
 # Packages to build and run wispel.
 WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-dev
@@ -24,4 +25,19 @@ ensure_packages() {
     "${sudo[@]}" apt-get update -qq &&
         "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
             apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# build_release: the Release program in build-release/, as ./wispel.sh runs it.
+build_release() {
+    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DWISPEL_BUILD_TESTS=OFF \
+          -DWISPEL_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-release -j "$(nproc)" --target wispel >/dev/null
+}
+
+# build_driver: the Release program and, beside it, the driver that runs it on a private X
+# server for the demo and the footprint (build-release/footprint/footprint_driver).
+build_driver() {
+    build_release
+    cmake -S bench/footprint -B build-release/footprint -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build-release/footprint -j "$(nproc)" >/dev/null
 }

@@ -38,11 +38,7 @@ source scripts/packages.sh
 ensure_packages "${WISPEL_TEST_PACKAGES[@]}"
 
 # The same Release build that ./wispel.sh runs, and the driver beside it.
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DWISPEL_BUILD_TESTS=OFF \
-      -DWISPEL_BUILD_BENCH=OFF >/dev/null
-cmake --build build-release -j "$(nproc)" --target wispel >/dev/null
-cmake -S bench/footprint -B build-release/footprint -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-release/footprint -j "$(nproc)" >/dev/null
+build_driver
 wispel=build-release/wispel
 driver=build-release/footprint/footprint_driver
 

@@ -595,14 +595,20 @@ double percentile(std::vector<double> v, double q) {
 // ---------------------------------------------------------------------------------------
 // measure
 
+// A connection to `server` that can move the pointer.
+Display* serverConnectForXTest(const Server& server) {
+    Display* dpy = serverConnect(server);
+    int ev = 0, er = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy, &ev, &er, &major, &minor)) {
+        fail("the X server has no XTEST extension");
+    }
+    return dpy;
+}
+
 int runMeasure(const Options& o) {
     const Server server = serverStart(o.width, o.height);
     Watch w;
-    w.dpy = serverConnect(server);
-    int ev = 0, er = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(w.dpy, &ev, &er, &major, &minor)) {
-        fail("the X server has no XTEST extension");
-    }
+    w.dpy = serverConnectForXTest(server);
     // A fixed figure-eight, so only the screen area differs between sizes.
     const Path path = pathFigureEight(o.width / 2.0, o.height / 2.0, std::min(560.0, o.width * 0.4),
                                       std::min(300.0, o.height * 0.4));
@@ -829,11 +835,7 @@ int runDemo(const Options& o) {
     }
     const Server server = serverStart(o.width, o.height);
     Watch w;
-    w.dpy = serverConnect(server);
-    int ev = 0, er = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(w.dpy, &ev, &er, &major, &minor)) {
-        fail("the X server has no XTEST extension");
-    }
+    w.dpy = serverConnectForXTest(server);
     int fixesEvent = 0, fixesError = 0;
     if (!XFixesQueryExtension(w.dpy, &fixesEvent, &fixesError)) {
         fail("the X server has no XFIXES extension");
