@@ -1,0 +1,123 @@
+// The drawing path runs every frame: for usual sizes neither the primitives nor the
+// composition may take heap memory. Every malloc, calloc and realloc of this test program is
+// counted (the link wraps them), and so is every operator new (replaced here), so an
+// allocation anywhere under the calls shows up.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "main/options.h"
+#include "pointer/mouse.h"
+#include "raster/primitives.h"
+#include "trail/trail.h"
+
+namespace {
+int allocations = 0;
+}  // namespace
+
+extern "C" {
+void* __real_malloc(size_t n);
+void* __real_calloc(size_t n, size_t size);
+void* __real_realloc(void* p, size_t n);
+void* __wrap_malloc(size_t n) {
+    ++allocations;
+    return __real_malloc(n);
+}
+void* __wrap_calloc(size_t n, size_t size) {
+    ++allocations;
+    return __real_calloc(n, size);
+}
+void* __wrap_realloc(void* p, size_t n) {
+    ++allocations;
+    return __real_realloc(p, n);
+}
+}
+
+void* operator new(size_t n) {
+    ++allocations;
+    void* p = __real_malloc(n == 0 ? 1 : n);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+struct Canvas {
+    std::vector<char> bytes;
+    XImage img{};
+    DirtyArea box{};
+    RenderContext ctx{};
+
+    Canvas(int width, int height) {
+        img.width = width;
+        img.height = height;
+        img.bytes_per_line = (width + 31) / 32 * 4;
+        bytes.assign(static_cast<size_t>(img.bytes_per_line) * static_cast<size_t>(height), 0);
+        img.data = bytes.data();
+        box = {width, height, 0, 0, width, height, 0, 0, true, true};
+        ctx.image = &img;
+        ctx.area = &box;
+        ctx.dither = true;
+    }
+};
+
+// A 60-sample history along a wavy 800-pixel stroke, newest at `head`.
+struct History {
+    std::vector<MousePoint> ring;
+    MouseState state{};
+
+    History() {
+        ring.resize(60);
+        for (int i = 0; i < 60; ++i) {
+            const Point p{200 + i * 13, 500 + static_cast<int32_t>(80.0 * std::sin(i / 6.0))};
+            const float d =
+                i == 0 ? 0.0f : pointGetDistance(Point{ring[i - 1].x, ring[i - 1].y}, p);
+            ring[i] = MousePoint{p.x, p.y, static_cast<float>(p.x), static_cast<float>(p.y), 0, d};
+        }
+        state.capacity = 60;
+        state.points = ring.data();
+        state.head = 59;
+        state.count = 60;
+        state.latest = &ring[59];
+        state.onScreen = true;
+        state.cursorHidden = false;
+    }
+};
+
+TEST(DrawingAllocations, NoneForUsualSizes) {
+    Canvas c(1920, 1080);
+    History h;
+    Args a;
+    a.renderDots = true;
+    c.ctx.mouse = &h.state;
+    const int before = allocations;
+    for (float width : {1.0f, 8.0f, 48.0f, 200.0f}) {
+        rTaperedGradLine(&c.ctx, {100, 100}, {700, 400}, 1.0f, width, 0.0f, width * 0.5f);
+        rFCircle(&c.ctx, {900, 500}, width, 0.5f);
+        rRadialGrad(&c.ctx, {300, 800}, width, 0.0f, 1.0f);
+    }
+    render(&a, &c.ctx);
+    EXPECT_EQ(allocations - before, 0);
+
+    // The count does see allocations inside the library (a copy of the history is a record
+    // and its ring) and from C++.
+    mouse = &h.state;
+    mouseFree(mouseClone());
+    mouse = nullptr;
+    auto* volatile q = new std::vector<int>(4);
+    delete q;
+    EXPECT_EQ(allocations - before, 4);
+}
+
+}  // namespace
