@@ -79,6 +79,10 @@ void createImage(unsigned width, unsigned height) {
     if (image == nullptr || image->height <= 0 || image->bytes_per_line <= 0) {
         failImageAllocation();
     }
+    // The rasterizer addresses bit x & 7 of byte x / 8. Saying so in the image lets Xlib
+    // reorder the bits on upload for a server whose bitmaps are most-significant-bit first.
+    image->byte_order = LSBFirst;
+    image->bitmap_bit_order = LSBFirst;
     // The allocator multiplies with an overflow check, so no product is formed here.
     void* data = windowImageAlloc(static_cast<size_t>(image->height),
                                   static_cast<size_t>(image->bytes_per_line));

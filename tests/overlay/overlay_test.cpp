@@ -251,6 +251,10 @@ TEST_F(OverlayTest, WindowAsTheServerSeesIt) {
     EXPECT_EQ(image->height, 1080);
     EXPECT_EQ(image->depth, 1);
     EXPECT_EQ(image->bytes_per_line, 240);
+    // The image declares the rasterizer's bit order, whatever the server's, so that Xlib
+    // converts on upload where they differ.
+    EXPECT_EQ(image->bitmap_bit_order, LSBFirst);
+    EXPECT_EQ(image->byte_order, LSBFirst);
     EXPECT_TRUE(area.empty);
     EXPECT_TRUE(area.prevEmpty);
 }
