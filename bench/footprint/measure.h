@@ -1,0 +1,14 @@
+// `measure`: one run of wispel on a private Xvfb, printed as one line of name=value figures
+// on standard output (the shell driver takes the median of several runs).
+//
+// Phases of `o.seconds` each, in order: the server alone moving the pointer (unless
+// `o.baseline` is off), wispel while the pointer moves, while it rests after the trail has
+// gone, single motions from rest for the latency to the next shape change, and motions with
+// the cursor hidden. Then wispel's peak and current resident memory.
+#pragma once
+
+#include "options.h"
+
+// Runs the phases and prints the figures; with `o.check`, fails unless they show a working
+// trail. Returns the exit status (0); failures exit through `fail`.
+int runMeasure(const Options& o);

@@ -1,0 +1,278 @@
+#include "x_session.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "children.h"
+#include "clock.h"
+
+namespace {
+
+bool windowHasProperty(Display* dpy, Window w, Atom prop) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int r = XGetWindowProperty(dpy, w, prop, 0, 1, False, AnyPropertyType, &type, &format, &n,
+                                     &after, &data);
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return r == Success && type != None;
+}
+
+}  // namespace
+
+Server serverStart(int width, int height) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        fail("pipe failed");
+    }
+    const std::string screenSpec = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    Server s;
+    s.pid = childSpawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                        "-noreset", "-screen", "0", screenSpec},
+                       "", false, fds[1]);
+    close(fds[1]);
+    std::string text;
+    const double deadline = nowMs() + 20000.0;
+    while (nowMs() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') {
+            break;
+        }
+        text += c;
+    }
+    close(fds[0]);
+    if (text.empty()) {
+        fail("Xvfb did not start within 20 s (is the xvfb package installed?)");
+    }
+    s.name = ":" + text;
+    return s;
+}
+
+Display* serverConnect(const Server& s) {
+    const double deadline = nowMs() + 10000.0;
+    while (nowMs() < deadline) {
+        if (Display* d = XOpenDisplay(s.name.c_str())) {
+            return d;
+        }
+        sleepUntilMs(nowMs() + 10.0);
+    }
+    fail("cannot connect to the private Xvfb " + s.name);
+}
+
+Display* serverConnectForXTest(const Server& server) {
+    Display* dpy = serverConnect(server);
+    int ev = 0, er = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy, &ev, &er, &major, &minor)) {
+        fail("the X server has no XTEST extension");
+    }
+    return dpy;
+}
+
+pid_t wispelStart(const Options& o, const Server& s) {
+    std::vector<std::string> argv{o.wispel};
+    argv.insert(argv.end(), o.wispelArgs.begin(), o.wispelArgs.end());
+    return childSpawn(argv, s.name, true);
+}
+
+Path pathFigureEight(double cx, double cy, double halfWidth, double halfHeight) {
+    Path p;
+    const int n = 4096;
+    for (int i = 0; i <= n; ++i) {
+        const double t = 2.0 * std::numbers::pi * i / n;
+        p.x.push_back(cx + halfWidth * std::sin(t));
+        p.y.push_back(cy + halfHeight * std::sin(2.0 * t));
+        p.along.push_back(
+            i == 0 ? 0.0 : p.along.back() + std::hypot(p.x[i] - p.x[i - 1], p.y[i] - p.y[i - 1]));
+    }
+    p.total = p.along.back();
+    return p;
+}
+
+void pathAt(const Path& p, double s, int* x, int* y) {
+    s = std::fmod(s, p.total);
+    const auto it = std::upper_bound(p.along.begin(), p.along.end(), s);
+    const size_t i =
+        std::clamp<size_t>(static_cast<size_t>(it - p.along.begin()), 1, p.along.size() - 1);
+    const double seg = p.along[i] - p.along[i - 1];
+    const double f = seg > 0 ? (s - p.along[i - 1]) / seg : 0.0;
+    *x = static_cast<int>(std::lround(p.x[i - 1] + (p.x[i] - p.x[i - 1]) * f));
+    *y = static_cast<int>(std::lround(p.y[i - 1] + (p.y[i] - p.y[i - 1]) * f));
+}
+
+Window overlayFind(Display* dpy) {
+    const Atom bypass = XInternAtom(dpy, "_NET_WM_BYPASS_COMPOSITOR", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n) == 0) {
+        return 0;
+    }
+    for (unsigned int i = 0; i < n && found == 0; ++i) {
+        XWindowAttributes wa{};
+        if (XGetWindowAttributes(dpy, children[i], &wa) != 0 && wa.override_redirect &&
+            windowHasProperty(dpy, children[i], bypass)) {
+            found = children[i];
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+void wispelCheckAlive(const Watch& w) {
+    int status = 0;
+    if (!childAlive(w.wispel, &status)) {
+        std::string how = WIFEXITED(status)
+                              ? "exited with status " + std::to_string(WEXITSTATUS(status))
+                              : "was killed by signal " + std::to_string(WTERMSIG(status));
+        fail("wispel " + how + " during the run");
+    }
+}
+
+void watchStart(Watch* w) {
+    int errorBase = 0;
+    if (!XShapeQueryExtension(w->dpy, &w->shapeEvent, &errorBase)) {
+        fail("the X server has no SHAPE extension");
+    }
+    w->shapeEvent += ShapeNotify;
+    const double deadline = nowMs() + 10000.0;
+    while ((w->overlay = overlayFind(w->dpy)) == 0) {
+        wispelCheckAlive(*w);
+        if (nowMs() > deadline) {
+            fail("wispel's overlay window did not appear within 10 s");
+        }
+        sleepUntilMs(nowMs() + 10.0);
+    }
+    XShapeSelectInput(w->dpy, w->overlay, ShapeNotifyMask);
+    XSelectInput(w->dpy, w->overlay, StructureNotifyMask);
+    XWindowAttributes wa{};
+    XGetWindowAttributes(w->dpy, w->overlay, &wa);
+    w->mapped = wa.map_state != IsUnmapped;
+    XSync(w->dpy, False);
+}
+
+double watchDrain(Watch* w) {
+    double firstShape = -1;
+    while (XPending(w->dpy) > 0) {
+        XEvent ev;
+        XNextEvent(w->dpy, &ev);
+        if (ev.type == w->shapeEvent) {
+            const auto* se = reinterpret_cast<const XShapeEvent*>(&ev);
+            if (se->kind != ShapeBounding) {
+                continue;
+            }
+            const double t = nowMs();
+            if (firstShape < 0) {
+                firstShape = t;
+            }
+            ++w->shapes;
+            w->lastShapeMs = t;
+            w->lastShapeEmpty = !se->shaped || se->width == 0 || se->height == 0;
+        } else if (ev.type == MapNotify && ev.xmap.window == w->overlay) {
+            w->mapped = true;
+        } else if (ev.type == UnmapNotify && ev.xunmap.window == w->overlay) {
+            w->mapped = false;
+        }
+    }
+    return firstShape;
+}
+
+void watchPoll(Watch* w, double timeoutMs) {
+    pollfd p{ConnectionNumber(w->dpy), POLLIN, 0};
+    poll(&p, 1, std::max(0, static_cast<int>(timeoutMs)));
+}
+
+bool watchUntilRest(Watch* w, double quietMs, double timeoutMs) {
+    const double deadline = nowMs() + timeoutMs;
+    while (true) {
+        watchDrain(w);
+        const double now = nowMs();
+        if (!w->mapped && now - w->lastShapeMs >= quietMs) {
+            return true;
+        }
+        if (now > deadline) {
+            return false;
+        }
+        wispelCheckAlive(*w);
+        watchPoll(w, 5.0);
+    }
+}
+
+void moveAlong(Watch* w, const Path& path, double* s, double speed, double seconds) {
+    const int screen = DefaultScreen(w->dpy);
+    const double start = nowMs();
+    const double end = start + seconds * 1000.0;
+    double tick = start;
+    int lastX = -1, lastY = -1;
+    long step = 0;
+    while (tick < end) {
+        int x = 0, y = 0;
+        pathAt(path, *s, &x, &y);
+        if (x != lastX || y != lastY) {
+            XTestFakeMotionEvent(w->dpy, screen, x, y, CurrentTime);
+            XFlush(w->dpy);
+            lastX = x;
+            lastY = y;
+        }
+        if (w->wispel > 0) {
+            watchDrain(w);
+            if (++step % 200 == 0) {
+                wispelCheckAlive(*w);
+            }
+        }
+        *s += speed / 1000.0;
+        tick += 1.0;
+        sleepUntilMs(tick);
+    }
+    XSync(w->dpy, False);
+}
+
+Window mapHiddenCursorWindow(Display* dpy) {
+    const int s = DefaultScreen(dpy);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    const Window win =
+        XCreateWindow(dpy, RootWindow(dpy, s), 0, 0, static_cast<unsigned>(DisplayWidth(dpy, s)),
+                      static_cast<unsigned>(DisplayHeight(dpy, s)), 0, CopyFromParent, InputOnly,
+                      CopyFromParent, CWOverrideRedirect, &attrs);
+    const Pixmap blank = XCreatePixmap(dpy, win, 1, 1, 1);
+    const GC gc = XCreateGC(dpy, blank, 0, nullptr);
+    XSetForeground(dpy, gc, 0);
+    XFillRectangle(dpy, blank, gc, 0, 0, 1, 1);
+    XFreeGC(dpy, gc);
+    XColor black{};
+    const Cursor invisible = XCreatePixmapCursor(dpy, blank, blank, &black, &black, 0, 0);
+    XDefineCursor(dpy, win, invisible);
+    XFreeCursor(dpy, invisible);
+    XFreePixmap(dpy, blank);
+    XMapRaised(dpy, win);
+    XSync(dpy, False);
+    const double deadline = nowMs() + 5000.0;
+    while (true) {
+        XWindowAttributes wa{};
+        XGetWindowAttributes(dpy, win, &wa);
+        if (wa.map_state == IsViewable) {
+            return win;
+        }
+        if (nowMs() > deadline) {
+            fail("the hidden-cursor window did not become viewable within 5 s");
+        }
+        sleepUntilMs(nowMs() + 2.0);
+    }
+}

@@ -1,0 +1,89 @@
+// The X session of a run: a private Xvfb, wispel started on it, and a connection of our own
+// that moves the pointer with XTest and watches wispel's overlay (its bounding-shape changes
+// and its mapping).
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+// ---------------------------------------------------------------------------------------
+// The private X server
+
+struct Server {
+    pid_t pid = -1;
+    std::string name;  // ":N"
+};
+
+// Starts Xvfb with one `width` x `height` x 24 screen and waits for its display number;
+// fails when it does not report one within 20 s.
+Server serverStart(int width, int height);
+
+// Connects to `s`, retrying for up to 10 s; fails after that.
+Display* serverConnect(const Server& s);
+
+// A connection to `server` that can move the pointer; fails without XTEST.
+Display* serverConnectForXTest(const Server& server);
+
+// Starts the wispel of `o` with its arguments on `s`; its messages go to our standard error.
+pid_t wispelStart(const Options& o, const Server& s);
+
+// ---------------------------------------------------------------------------------------
+// The pointer path: a figure-eight walked at a steady speed by arc length.
+
+struct Path {
+    std::vector<double> x, y, along;  // polyline and the arc length at each vertex
+    double total = 0;
+};
+
+// A figure-eight centred on (cx, cy), reaching `halfWidth` and `halfHeight` from it.
+Path pathFigureEight(double cx, double cy, double halfWidth, double halfHeight);
+
+// The pixel at arc length `s` (taken modulo the path's length).
+void pathAt(const Path& p, double s, int* x, int* y);
+
+// ---------------------------------------------------------------------------------------
+// Watching the overlay from a connection of our own
+
+struct Watch {
+    Display* dpy = nullptr;  // observer connection; also drives the pointer
+    Window overlay = 0;
+    int shapeEvent = 0;  // event type of ShapeNotify
+    bool mapped = false;
+    long long shapes = 0;    // ShapeNotify events seen
+    double lastShapeMs = 0;  // when the last one arrived
+    bool lastShapeEmpty = true;
+    pid_t wispel = -1;
+};
+
+// The overlay: a child of the root that is override-redirect and carries
+// _NET_WM_BYPASS_COMPOSITOR. 0 when there is none yet.
+Window overlayFind(Display* dpy);
+
+// Fails, saying how, when `w.wispel` has exited.
+void wispelCheckAlive(const Watch& w);
+
+// Waits for wispel's overlay and starts watching its shape and mapping.
+void watchStart(Watch* w);
+
+// Handles the queued events without blocking. Returns the arrival time of the first
+// ShapeNotify handled, or -1.
+double watchDrain(Watch* w);
+
+// Blocks up to `timeoutMs` for the observer connection to become readable.
+void watchPoll(Watch* w, double timeoutMs);
+
+// Waits until the overlay is unmapped and its shape has stopped changing for `quietMs`:
+// the trail has gone. False when that does not happen within `timeoutMs`.
+bool watchUntilRest(Watch* w, double quietMs, double timeoutMs);
+
+// Moves the pointer along `path` from arc length `*s` at `speed` px/s in 1 ms steps for
+// `seconds`, handling observer events between steps (once wispel runs).
+void moveAlong(Watch* w, const Path& path, double* s, double speed, double seconds);
+
+// Maps a screen-sized top-level window with an invisible cursor, so the cursor is hidden.
+Window mapHiddenCursorWindow(Display* dpy);
