@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "canvas_fixture.h"
 #include "main/options.h"
 #include "pointer/mouse.h"
 #include "raster/primitives.h"
@@ -53,25 +54,6 @@ void operator delete(void* p, size_t) noexcept {
 
 namespace {
 
-struct Canvas {
-    std::vector<char> bytes;
-    XImage img{};
-    DirtyArea box{};
-    RenderContext ctx{};
-
-    Canvas(int width, int height) {
-        img.width = width;
-        img.height = height;
-        img.bytes_per_line = (width + 31) / 32 * 4;
-        bytes.assign(static_cast<size_t>(img.bytes_per_line) * static_cast<size_t>(height), 0);
-        img.data = bytes.data();
-        box = {width, height, 0, 0, width, height, 0, 0, true, true};
-        ctx.image = &img;
-        ctx.area = &box;
-        ctx.dither = true;
-    }
-};
-
 // A 60-sample history along a wavy 800-pixel stroke, newest at `head`.
 struct History {
     std::vector<MousePoint> ring;
@@ -96,7 +78,7 @@ struct History {
 };
 
 TEST(DrawingAllocations, NoneForUsualSizes) {
-    Canvas c(1920, 1080);
+    rtest::Canvas c(1920, 1080);
     History h;
     Args a;
     a.renderDots = true;
