@@ -31,12 +31,6 @@ void* callocImage(size_t count, size_t size) {
     return std::calloc(count, size);
 }
 
-}  // namespace
-
-void* (*windowImageAlloc)(size_t count, size_t size) = callocImage;
-
-namespace {
-
 // Every device event that can be kept from reaching ancestors: key and button presses and
 // releases, pointer motion and all button-motion variants.
 constexpr long kDontPropagateMask = 0x3F4F;
@@ -93,6 +87,8 @@ void createImage(unsigned width, unsigned height) {
 }
 
 }  // namespace
+
+void* (*windowImageAlloc)(size_t count, size_t size) = callocImage;
 
 void windowSetup() {
     const Window root = RootWindow(display, screen.screenNumber);

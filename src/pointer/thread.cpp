@@ -19,12 +19,14 @@ namespace {
 
 constexpr int32_t kDefaultRate = 500;
 
-// The stop request and the sleep that it cuts short. This lock is never held together with
-// `mouseMutex`, so no lock order arises.
+// The stop request and the sleep that it cuts short. The flag is read without the lock once
+// per cycle; the lock only pairs the request with the wake-up, so a sleep that starts as the
+// request is made is still cut short. It is never held together with `mouseMutex`, so no lock
+// order arises.
 pthread_mutex_t stopMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t stopWake;
 pthread_once_t stopWakeOnce = PTHREAD_ONCE_INIT;
-bool stopRequested = false;
+std::atomic<bool> stopRequested{false};
 
 // The sleep runs on the monotonic clock, like every other time stamp, so a change of the
 // wall clock cannot stretch it.
@@ -36,13 +38,6 @@ void initStopWake() {
     pthread_condattr_destroy(&attr);
 }
 
-bool stopIsRequested() {
-    pthread_mutex_lock(&stopMutex);
-    const bool stop = stopRequested;
-    pthread_mutex_unlock(&stopMutex);
-    return stop;
-}
-
 // Sleeps for `us` microseconds or until a stop is requested, whichever comes first.
 void sleepUnlessStopped(long long us) {
     timespec until{};
@@ -51,7 +46,7 @@ void sleepUnlessStopped(long long us) {
     until.tv_sec += static_cast<time_t>(us / 1000000 + ns / 1000000000);
     until.tv_nsec = static_cast<long>(ns % 1000000000);
     pthread_mutex_lock(&stopMutex);
-    while (!stopRequested) {
+    while (!stopRequested.load()) {
         if (pthread_cond_timedwait(&stopWake, &stopMutex, &until) == ETIMEDOUT) {
             break;
         }
@@ -92,7 +87,7 @@ void mouseInitThread(int32_t historyCount, int32_t smoothFactor) {
     mouseUpdate(m);
 
     pthread_once(&stopWakeOnce, initStopWake);
-    stopRequested = false;
+    stopRequested.store(false);
     mouseThreaded = true;
     if (mouseThreadCreate(&mouseThreadID, nullptr, mouseThreadLoop, nullptr) != 0) {
         mouseThreaded = false;
@@ -102,7 +97,7 @@ void mouseInitThread(int32_t historyCount, int32_t smoothFactor) {
 
 void* mouseThreadLoop(void*) {
     // The deadline is set anew each cycle: a late cycle is not made up by a shorter next one.
-    while (!stopIsRequested()) {
+    while (!stopRequested.load()) {
         const double period = mouseSamplingPeriodMs(mouseRefreshRate.load());
         const double deadline = getCurrentTimeMsDouble() + period;
         sampleOnce();
@@ -119,7 +114,7 @@ void mouseThreadStop() {
         return;
     }
     pthread_mutex_lock(&stopMutex);
-    stopRequested = true;
+    stopRequested.store(true);
     pthread_cond_signal(&stopWake);
     pthread_mutex_unlock(&stopMutex);
     pthread_join(mouseThreadID, nullptr);

@@ -49,8 +49,11 @@ void lineStamp(const RenderContext* ctx, const RBrush* brush, int64_t px, int64_
 void linePoint(const RenderContext* ctx, const RBrush* brush, int64_t x, int64_t y, float v,
                float w) {
     if (w == 1.0f) {
-        if (x >= 0 && y >= 0 && x < ctx->image->width && y < ctx->image->height) {
-            canvasDecide(ctx, static_cast<int32_t>(x), static_cast<int32_t>(y), v);
+        // Walk points lie between two 32-bit end points, so they fit 32 bits.
+        const int32_t px = static_cast<int32_t>(x);
+        const int32_t py = static_cast<int32_t>(y);
+        if (canvasInside(ctx->image, px, py)) {
+            canvasDecide(ctx, px, py, v);
         }
     } else {
         lineStamp(ctx, brush, x, y, v);
