@@ -11,6 +11,9 @@ jobs=$(nproc)
 echo "== format"
 git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
+echo "== layers"
+scripts/check-layers.sh
+
 echo "== thread sanitizer (tests labelled threads)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=thread \
       -DWISPEL_BUILD_BENCH=OFF >/dev/null

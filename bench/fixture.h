@@ -8,7 +8,6 @@
 
 #include "pointer/mouse.h"
 #include "raster/canvas.h"
-#include "screen/screen.h"
 
 namespace bench {
 
@@ -31,9 +30,8 @@ struct FakeImage {
         img.bytes_per_line = (width + 31) / 32 * 4;
         data.assign(static_cast<size_t>(img.bytes_per_line) * static_cast<size_t>(height), 0);
         img.data = data.data();
-        screen = ScreenInfo{0, 0, width, height, 0, 0, 24};
-        areaReset();
-        areaReset();
+        areaReset(width, height);
+        areaReset(width, height);
     }
 
     // A context that draws into this image with dithering on.

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/args.h"
 #include "fixture.h"
-#include "main/options.h"
 #include "overlay/present.h"
 #include "trail/trail.h"
 
@@ -47,7 +47,7 @@ void BM_Frame(benchmark::State& st) {
         if (!area.empty) {
             presentSpanClear(&image.img, span);
         }
-        areaReset();
+        areaReset(image.img.width, image.img.height);
     }
     if (visible != st.iterations()) {
         st.SkipWithError("a frame drew no visible pixel");

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/args.h"
 #include "fixture.h"
-#include "main/options.h"
 #include "overlay/present.h"
 #include "trail/trail.h"
 
@@ -46,7 +46,7 @@ void BM_Frame(benchmark::State& state) {
             presentSpanClear(&image.img,
                              presentSpan(&image.img, area.x0, area.y0, area.x1, area.y1));
         }
-        areaReset();
+        areaReset(image.img.width, image.img.height);
     }
 }
 

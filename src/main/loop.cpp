@@ -2,20 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
-#include "main/clock.h"
+#include "common/clock.h"
 #include "overlay/present.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
-#include "pointer/thread.h"
-#include "raster/canvas.h"
 #include "screen/screen.h"
 
-double frameTimer = 0.0;
-double frameDelta = 0.0;
 int32_t ticksCounterForUpdates = 0;
 int32_t detected_refresh_rate = 60;
 
@@ -120,10 +115,10 @@ bool eventRaisesOverlay(const XEvent& ev, Window root, Window overlay) {
     }
 }
 
-void updateInfrequently() {
+bool updateInfrequently() {
     const ScreenInfo now = getScreenSimple();
     if (now.width == 0) {
-        return;  // the short-lived connection did not open: try again at the next check
+        return true;  // the short-lived connection did not open: try again at the next check
     }
     if (frameRateAutomatic(args)) {
         ScreenList list = getScreenList(0);
@@ -133,41 +128,20 @@ void updateInfrequently() {
     if (screen.x != 0 || screen.y != 0 || screen.width != now.width ||
         screen.height != now.height) {
         screen = now;
-        windowReset();
+        return windowReset();
     }
+    return true;
 }
 
-int startUp() {
-    display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        std::fputs("Error [main]: Unable to open display; are you sure you're using x11?\n",
-                   stderr);
-        return 1;
-    }
-    if (args.mouseOwnThread) {
-        mouseRefreshRate = rateToInt(args.mousePollRate);
-        mouseInitThread(args.mouseHistoryCount, args.mouseSmoothFactor);
-    } else {
-        mouse = mouseInit(display, RootWindow(display, DefaultScreen(display)),
-                          args.mouseHistoryCount, args.mouseSmoothFactor);
-    }
-    screen = getScreenSimple();
-    if (screen.width == 0) {
-        std::fputs("Error [main]: Unable to measure the screen\n", stderr);
-        return 1;
-    }
-    areaReset();
-    windowSetup();
-    return 0;
-}
-
-void runFrame() {
+bool runFrame() {
     const double now = getCurrentTimeMsDouble();
     frameDelta = now - frameTimer;
     frameTimer = now;
     if (ticksCounterForUpdates == 0) {
         ticksCounterForUpdates = kFramesBetweenChecks;
-        updateInfrequently();
+        if (!updateInfrequently()) {
+            return false;
+        }
     }
     --ticksCounterForUpdates;
     if (!args.mouseOwnThread) {
@@ -176,20 +150,5 @@ void runFrame() {
     drainEvents();
     render_task();
     pace();
-}
-
-int wispelMain(int argc, const char* const* argv) {
-    args = parseArgs(argc, argv);
-    // The program only ends when killed, which would lose warnings left in the buffer.
-    std::fflush(stdout);
-    if (args.exitRequested) {
-        return 0;
-    }
-    const int status = startUp();
-    if (status != 0) {
-        return status;
-    }
-    for (;;) {
-        runFrame();
-    }
+    return true;
 }

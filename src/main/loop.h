@@ -1,14 +1,12 @@
-// Start-up and the paced frame loop.
+// The paced frame loop.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include <cstdint>
 
-#include "main/options.h"
+#include "common/args.h"
 
-extern double frameTimer;               // monotonic ms at which the current frame began
-extern double frameDelta;               // ms between the starts of this frame and the last
 extern int32_t ticksCounterForUpdates;  // frames left until the next infrequent check
 extern int32_t detected_refresh_rate;   // frames per second used while the rate is automatic
 
@@ -19,19 +17,13 @@ inline constexpr int32_t kMaxInlineSamplesPerFrame = 1000;
 // Upper bound on one frame's sleep, so that no rate makes the sleep arithmetic overflow.
 inline constexpr double kMaxFrameSleepMs = 1000.0 * 1000.0;
 
-// The whole program: parses, starts up and runs the frame loop. Returns only the exit
-// status of help (0) or of a failed start (1).
-int wispelMain(int argc, const char* const* argv);
+// One frame: stamp, infrequent check, inline sample, event drain, present, pace. False when
+// the overlay could not be rebuilt for a new screen size (already reported): the program ends.
+bool runFrame();
 
-// Start-up after the options are in `args`: opens the display, starts sampling, measures
-// the screen and creates the overlay. Returns 0 when ready to run frames, else the exit status.
-int startUp();
-
-// One frame: stamp, infrequent check, inline sample, event drain, present, pace.
-void runFrame();
-
-// Re-measures the default screen and rebuilds the overlay when its size changed.
-void updateInfrequently();
+// Re-measures the default screen and rebuilds the overlay when its size changed. False when
+// the rebuild failed.
+bool updateInfrequently();
 
 // The frame rate in use: `refreshRate`, or `detected_refresh_rate` when it is automatic
 // (-1), zero or not a number.

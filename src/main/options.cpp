@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-Args args;
+#include "common/report.h"
 
 const char* const helpStrs[] = {"--help", "-help", "help", "--h", "-h",
                                 "h",      "--?",   "-?",   "?",   nullptr};
@@ -122,7 +122,7 @@ Args parseArgs(int argc, const char* const* argv) {
         }
         const Option* o = findOption(arg);
         if (o == nullptr) {
-            std::printf("Warning [parseArgs]: Unknown argument \"%s\", check \"--help\".\n", arg);
+            reportWarning("parseArgs", "Unknown argument \"%s\", check \"--help\".", arg);
             ++i;
             continue;
         }
@@ -133,7 +133,7 @@ Args parseArgs(int argc, const char* const* argv) {
         }
         if (i + 1 >= argc) {
             // No value follows: keep the default rather than read past the vector.
-            std::printf("Warning [parseArgs]: Missing value for \"%s\", check \"--help\".\n", arg);
+            reportWarning("parseArgs", "Missing value for \"%s\", check \"--help\".", arg);
             break;
         }
         const char* value = argv[i + 1];

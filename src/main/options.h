@@ -1,26 +1,7 @@
 // The command line: the only source of settings.
 #pragma once
 
-#include <cstdint>
-
-struct Args {
-    int32_t trailLength = 800;       // how far back the trail reaches, pixels
-    int32_t trailThickness = 8;      // trail thickness, pixels; dots are sized from it
-    int32_t color = 0x7F7F7F;        // pixel value of the overlay (0xRRGGBB on true colour)
-    int32_t mouseHistoryCount = 60;  // length of the pointer history
-    float refreshRate = -1.0f;       // frames per second; -1 follows the display
-    float mousePollRate = 500.0f;    // pointer samples per second
-    bool mouseOwnThread = true;      // sample the pointer on a thread of its own
-    int32_t mouseSmoothFactor = 0;   // widens the history ring
-    int32_t dither = 1;              // ordered dithering on (1) or off (0)
-    int32_t mouseEmptyArea = 15;     // radius kept clear around the pointer, pixels
-    bool renderTrail = true;         // draw the "trail" type
-    bool renderDots = false;         // draw the "dots" type
-    bool exitRequested = false;      // a help word was given; main returns 0
-};
-
-// Written once by main before any other thread exists; read-only afterwards.
-extern Args args;
+#include "common/args.h"
 
 // The nine help words, null-terminated, in the order they are tested.
 extern const char* const helpStrs[];

@@ -1,4 +1,4 @@
-#include "main/loop.h"
+#include "main/startup.h"
 
 int main(int argc, char** argv) {
     return wispelMain(argc, argv);

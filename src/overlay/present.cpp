@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "main/loop.h"
+#include "common/clock.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
 #include "trail/trail.h"
@@ -133,7 +133,7 @@ void render_task() {
     }
 
     if (area.empty && area.prevEmpty) {
-        areaReset();
+        areaReset(image->width, image->height);
         return;
     }
     if (visible) {
@@ -146,5 +146,5 @@ void render_task() {
     if (!area.empty) {
         presentSpanClear(image, span);
     }
-    areaReset();
+    areaReset(image->width, image->height);
 }

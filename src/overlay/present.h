@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "main/options.h"
+#include "common/args.h"
 #include "raster/canvas.h"
 
 // One frame: skip if the history's revision was drawn already; otherwise draw from a

@@ -5,14 +5,11 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
-#include "main/clock.h"
-#include "main/loop.h"
-#include "main/options.h"
-#include "pointer/mouse.h"
-#include "pointer/thread.h"
+#include "common/args.h"
+#include "common/clock.h"
+#include "common/report.h"
 #include "raster/canvas.h"
 #include "screen/screen.h"
 
@@ -59,19 +56,19 @@ void clearShape(int kind) {
     XShapeCombineRectangles(display, window, kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);
 }
 
-[[noreturn]] void failImageAllocation() {
-    std::fputs("Error [windowReset]: failed to allocate image data\n", stderr);
-    unloadEverything();
-    std::exit(1);
+bool failImageAllocation() {
+    reportError("windowReset", "failed to allocate image data");
+    return false;
 }
 
-// Creates the image record and its zeroed pixel buffer; the buffer stays null on failure.
-void createImage(unsigned width, unsigned height) {
+// Creates the image record and its zeroed pixel buffer. On failure a record without a buffer
+// may be left in `image`; unloadMask releases it.
+bool createImage(unsigned width, unsigned height) {
     const int s = DefaultScreen(display);
     image = XCreateImage(display, DefaultVisual(display, s), 1, ZPixmap, 0, nullptr, width, height,
                          32, 0);
     if (image == nullptr || image->height <= 0 || image->bytes_per_line <= 0) {
-        failImageAllocation();
+        return failImageAllocation();
     }
     // The rasterizer addresses bit x & 7 of byte x / 8. Saying so in the image lets Xlib
     // reorder the bits on upload for a server whose bitmaps are most-significant-bit first.
@@ -81,16 +78,17 @@ void createImage(unsigned width, unsigned height) {
     void* data = windowImageAlloc(static_cast<size_t>(image->height),
                                   static_cast<size_t>(image->bytes_per_line));
     if (data == nullptr) {
-        failImageAllocation();
+        return failImageAllocation();
     }
     image->data = static_cast<char*>(data);
+    return true;
 }
 
 }  // namespace
 
 void* (*windowImageAlloc)(size_t count, size_t size) = callocImage;
 
-void windowSetup() {
+bool windowSetup() {
     const Window root = RootWindow(display, screen.screenNumber);
     window = XCreateSimpleWindow(display, root, 0, 0, static_cast<unsigned>(screen.width),
                                  static_cast<unsigned>(screen.height), 0, 0,
@@ -109,13 +107,16 @@ void windowSetup() {
     XChangeWindowAttributes(display, window, CWOverrideRedirect | CWDontPropagate, &attrs);
     XSelectInput(display, window, KeyPressMask | ExposureMask);
 
-    windowReset();
+    if (!windowReset()) {
+        return false;
+    }
     frameTimer = getCurrentTimeMsDouble();
     XSelectInput(display, root, SubstructureNotifyMask);
     XFlush(display);
+    return true;
 }
 
-void windowReset() {
+bool windowReset() {
     const unsigned w = static_cast<unsigned>(screen.width);
     const unsigned h = static_cast<unsigned>(screen.height);
 
@@ -130,14 +131,17 @@ void windowReset() {
     maskGC = XCreateGC(display, maskPixmap, 0, nullptr);
     XSetForeground(display, maskGC, 0);
     XFillRectangle(display, maskPixmap, maskGC, 0, 0, w, h);
-    createImage(w, h);
+    if (!createImage(w, h)) {
+        return false;
+    }
 
     XResizeWindow(display, window, w, h);
     XMoveWindow(display, window, 0, 0);
     clearShape(ShapeBounding);
     clearShape(ShapeInput);
     XFlush(display);
-    areaReset();
+    areaReset(image->width, image->height);
+    return true;
 }
 
 void flushMask() {
@@ -170,25 +174,4 @@ void unloadMask() {
     maskGC = nullptr;
     XFreePixmap(display, maskPixmap);
     maskPixmap = 0;
-}
-
-void unloadEverything() {
-    unloadMask();
-    if (args.mouseOwnThread) {
-        if (mouseThreaded) {
-            mouseThreadStop();
-        }
-        if (mouse != nullptr && mouse->display != nullptr) {
-            XCloseDisplay(mouse->display);
-            mouse->display = nullptr;
-        }
-    }
-    if (mouse != nullptr) {
-        mouseFree(mouse);
-        mouse = nullptr;
-    }
-    if (display != nullptr) {
-        XCloseDisplay(display);
-        display = nullptr;
-    }
 }

@@ -22,15 +22,16 @@ extern uint64_t renderedVisualRevision;  // revision of the history rendered las
 // Tests replace it to reach the failure path; the buffer is released with free.
 extern void* (*windowImageAlloc)(size_t count, size_t size);
 
-// Creates the window and its mask resources; leaves it unmapped with empty shapes.
-void windowSetup();
+// Creates the window and its mask resources; leaves it unmapped with empty shapes and stamps
+// `frameTimer`. False when windowReset fails.
+bool windowSetup();
 // Rebuilds the mask resources at the size in `screen`; the window is unmapped and empty.
-// When the pixel buffer cannot be allocated, reports it, releases everything and exits 1.
-void windowReset();
+// When the pixel buffer cannot be allocated it reports "Error [windowReset]: failed to
+// allocate image data" and returns false; the caller ends the program (unloadMask releases
+// what was made).
+bool windowReset();
 // Uploads the union of this and the previous dirty box and makes the pixmap the shape.
 // Does not flush.
 void flushMask();
-// Releases the mask resources if they exist.
+// Releases the mask resources that exist. Safe to call twice.
 void unloadMask();
-// Releases everything on the fatal path: mask, sampling thread and history, display.
-void unloadEverything();

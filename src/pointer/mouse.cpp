@@ -1,8 +1,9 @@
 #include "pointer/mouse.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/report.h"
 
 MouseState* mouse = nullptr;
 bool mouseThreaded = false;
@@ -57,12 +58,8 @@ uint32_t mouseCapacity(int32_t historyCount, int32_t smoothFactor) {
 MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int32_t smoothFactor) {
     const int64_t requested = mouseCapacityRequested(historyCount, smoothFactor);
     if (requested > kMouseMaxCapacity) {
-        std::printf(
-            "Warning [mouseInit]: a pointer history of %lld samples is too large; "
-            "keeping %u\n",
-            static_cast<long long>(requested), kMouseMaxCapacity);
-        // The program runs until it is killed, which would lose a line left in the buffer.
-        std::fflush(stdout);
+        reportWarning("mouseInit", "a pointer history of %lld samples is too large; keeping %u",
+                      static_cast<long long>(requested), kMouseMaxCapacity);
     }
     const uint32_t capacity = mouseCapacity(historyCount, smoothFactor);
     auto* m = static_cast<MouseState*>(std::calloc(1, sizeof(MouseState)));
@@ -70,7 +67,7 @@ MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int
     if (m == nullptr || points == nullptr) {
         std::free(points);
         std::free(m);
-        std::fputs("Error [mouseInit]: failed to allocate the pointer history\n", stderr);
+        reportError("mouseInit", "failed to allocate the pointer history");
         return nullptr;
     }
     m->display = display;
@@ -91,10 +88,9 @@ MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int
 
 MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32_t smoothFactor) {
     MouseState* m = mouseCreate(display, root, historyCount, smoothFactor);
-    if (m == nullptr) {
-        std::exit(1);
+    if (m != nullptr) {
+        mouseUpdate(m);
     }
-    mouseUpdate(m);
     return m;
 }
 
@@ -192,8 +188,7 @@ MouseState* mouseClone() {
         pthread_mutex_unlock(&mouseMutex);
     }
     if (failed) {
-        std::fputs("Error [mouseClone]: failed to allocate a copy of the pointer history\n",
-                   stderr);
+        reportError("mouseClone", "failed to allocate a copy of the pointer history");
     }
     return copy;
 }

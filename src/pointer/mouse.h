@@ -52,8 +52,7 @@ int64_t mouseCapacityRequested(int32_t historyCount, int32_t smoothFactor);
 uint32_t mouseCapacity(int32_t historyCount, int32_t smoothFactor);
 
 // Creates a history on `display` and takes its first sample. The caller owns the result.
-// Without memory for the history it reports "Error [mouseInit]: ..." and ends the process
-// with status 1: nothing can be drawn without it.
+// Null, as from mouseCreate, when the memory cannot be had: nothing can be drawn without it.
 MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32_t smoothFactor);
 
 // Creates a history without taking a sample: empty, cursor counted as hidden, revision 0.

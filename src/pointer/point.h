@@ -1,16 +1,7 @@
-// A pixel position in root-window coordinates and the two helpers that work on it.
+// The two helpers that work on pointer positions.
 #pragma once
 
-#include <cstdint>
-
-struct Point {
-    int32_t x;
-    int32_t y;
-};
-
-inline bool operator==(Point a, Point b) {
-    return a.x == b.x && a.y == b.y;
-}
+#include "common/point.h"
 
 // 0 when a equals b, else hypot of the differences, in double, rounded to float.
 float pointGetDistance(Point a, Point b);

@@ -4,10 +4,9 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
-#include "main/clock.h"
+#include "common/clock.h"
+#include "common/report.h"
 #include "pointer/mouse.h"
 
 pthread_t mouseThreadID{};
@@ -66,20 +65,17 @@ double mouseSamplingPeriodMs(int32_t rate) {
     return 1000.0 / static_cast<double>(rate == 0 ? kDefaultRate : rate);
 }
 
-void mouseInitThread(int32_t historyCount, int32_t smoothFactor) {
+bool mouseInitThread(int32_t historyCount, int32_t smoothFactor) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
-        std::fputs(
-            "Error [mouseSpawnThread]: Unable to open a display connection for pointer "
-            "sampling\n",
-            stderr);
-        std::exit(1);
+        reportError("mouseSpawnThread", "Unable to open a display connection for pointer sampling");
+        return false;
     }
     MouseState* m = mouseCreate(display, RootWindow(display, DefaultScreen(display)), historyCount,
                                 smoothFactor);
     if (m == nullptr) {
         XCloseDisplay(display);
-        std::exit(1);
+        return false;
     }
     // No other thread exists yet, so these two samples need no lock.
     mouseUpdate(m);
@@ -91,8 +87,9 @@ void mouseInitThread(int32_t historyCount, int32_t smoothFactor) {
     mouseThreaded = true;
     if (mouseThreadCreate(&mouseThreadID, nullptr, mouseThreadLoop, nullptr) != 0) {
         mouseThreaded = false;
-        std::fputs("Error [mouseSpawnThread]: failed to create a thread\n", stderr);
+        reportError("mouseSpawnThread", "failed to create a thread");
     }
+    return true;
 }
 
 void* mouseThreadLoop(void*) {
@@ -119,4 +116,16 @@ void mouseThreadStop() {
     pthread_mutex_unlock(&stopMutex);
     pthread_join(mouseThreadID, nullptr);
     mouseThreaded = false;
+}
+
+void mouseThreadEnd() {
+    if (mouse == nullptr) {
+        return;
+    }
+    mouseThreadStop();
+    if (mouse->display != nullptr) {
+        XCloseDisplay(mouse->display);
+    }
+    mouseFree(mouse);
+    mouse = nullptr;
 }

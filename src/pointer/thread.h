@@ -16,10 +16,10 @@ extern int (*mouseThreadCreate)(pthread_t* thread, const pthread_attr_t* attr,
 
 // Opens the sampling connection, creates `mouse` with two samples and starts the thread.
 // A failed thread start is reported on standard error only ("Error [mouseSpawnThread]:
-// failed to create a thread"); `mouseThreaded` is then false and nothing samples. When the
-// sampling connection cannot be opened (or the history not allocated) it reports an error
-// line on standard error and ends the process with status 1.
-void mouseInitThread(int32_t historyCount, int32_t smoothFactor);
+// failed to create a thread"); `mouseThreaded` is then false and nothing samples, but the
+// start counts as done. False, after an error line, when the sampling connection cannot be
+// opened or the history not allocated; nothing is then left open.
+bool mouseInitThread(int32_t historyCount, int32_t smoothFactor);
 
 // Milliseconds between the starts of two sampling cycles at `rate` samples per second. A
 // rate of 0 has no period and samples at the default 500 instead; a negative rate gives a
@@ -28,6 +28,11 @@ double mouseSamplingPeriodMs(int32_t rate);
 
 // The thread's start routine: samples at `mouseRefreshRate` until mouseThreadStop.
 void* mouseThreadLoop(void* unused);
+
+// Releases the sampling side on the way out: ends the thread (mouseThreadStop), then closes
+// the sampling connection, which is open even after a failed thread start, and frees `mouse`.
+// Main thread only; does nothing when `mouse` is null.
+void mouseThreadEnd();
 
 // Ends the sampling thread between two updates (never while it holds the lock or waits on
 // the server; a sleeping thread is woken at once) and waits for it; clears `mouseThreaded`.

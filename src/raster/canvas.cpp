@@ -2,21 +2,19 @@
 
 #include <algorithm>
 
-#include "screen/screen.h"
-
 DirtyArea area{};
 const float bayerMatrixFloat[16] = {0.0f,    0.5f,    0.125f,  0.625f,  0.75f,   0.25f,
                                     0.875f,  0.375f,  0.1875f, 0.6875f, 0.0625f, 0.5625f,
                                     0.9375f, 0.4375f, 0.8125f, 0.3125f};
 
-void areaReset() {
+void areaReset(int32_t width, int32_t height) {
     area.prevX0 = area.x0;
     area.prevY0 = area.y0;
     area.prevX1 = area.x1;
     area.prevY1 = area.y1;
     area.prevEmpty = area.empty;
-    area.x0 = screen.width;
-    area.y0 = screen.height;
+    area.x0 = width;
+    area.y0 = height;
     area.x1 = 0;
     area.y1 = 0;
     area.empty = true;

@@ -36,8 +36,9 @@ extern DirtyArea area;
 extern const float bayerMatrixFloat[16];
 
 // Rolls the box over: the current box becomes the previous one and restarts inverted
-// (screen width, screen height, 0, 0) with `empty` set.
-void areaReset();
+// (width, height, 0, 0) with `empty` set. The size is the canvas's (before there is one,
+// the screen's): the inverted box then gives way to any drawn box on the canvas.
+void areaReset(int32_t width, int32_t height);
 
 // Extends the current box over two x bounds and two y bounds and clears `empty`.
 void areaGrow(DirtyArea* a, int32_t xa, int32_t xb, int32_t ya, int32_t yb);

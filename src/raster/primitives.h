@@ -2,7 +2,7 @@
 // the image are skipped one by one; nothing fails and nothing is allocated for usual sizes.
 #pragma once
 
-#include "pointer/point.h"
+#include "common/point.h"
 #include "raster/canvas.h"
 
 // A filled disc of one value. Value 0 or radius 0 does nothing; value -1 clears without

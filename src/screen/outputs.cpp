@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
+#include "common/report.h"
 #include "screen/screen.h"
 
 int16_t __getScreenHasWarnedBefore = 0;
@@ -52,8 +52,7 @@ void screenListReadOutput(Display* d, XRRScreenResources* res, int i, int16_t qu
     XRROutputInfo* output = XRRGetOutputInfo(d, res, res->outputs[i]);
     if (output == nullptr) {
         if (screenListClaimMessage(quiet)) {
-            std::fprintf(stderr,
-                         "Error [getScreenList]: Failed to get output info for screen %d.\n", i);
+            reportError("getScreenList", "Failed to get output info for screen %d.", i);
         }
         return;
     }
@@ -61,8 +60,7 @@ void screenListReadOutput(Display* d, XRRScreenResources* res, int i, int16_t qu
         XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, res, output->crtc);
         if (crtc == nullptr) {
             if (screenListClaimMessage(quiet)) {
-                std::fprintf(stderr,
-                             "Error [getScreenList]: Failed to get crtc info for screen %d.\n", i);
+                reportError("getScreenList", "Failed to get crtc info for screen %d.", i);
             }
         } else {
             entry->x = crtc->x;
@@ -82,7 +80,7 @@ ScreenList getScreenList(int16_t quiet) {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
         if (screenListClaimMessage(quiet)) {
-            std::fputs("Error [getScreenList]: Failed to open display.\n", stderr);
+            reportError("getScreenList", "Failed to open display.");
         }
         return ScreenList{0, nullptr};
     }
@@ -98,7 +96,7 @@ ScreenList getScreenList(int16_t quiet) {
     XRRScreenResources* res = haveRandr ? XRRGetScreenResourcesCurrent(d, root) : nullptr;
     if (res == nullptr) {
         if (screenListClaimMessage(quiet)) {
-            std::fputs("Error [getScreenList]: Failed to get screen resources.\n", stderr);
+            reportError("getScreenList", "Failed to get screen resources.");
         }
         XCloseDisplay(d);
         return ScreenList{0, nullptr};
@@ -109,7 +107,7 @@ ScreenList getScreenList(int16_t quiet) {
             std::calloc(static_cast<size_t>(res->noutput), sizeof(ScreenInfo)));
         if (list.screens == nullptr) {
             if (screenListClaimMessage(quiet)) {
-                std::fputs("Error [getScreenList]: Failed to allocate the screen list.\n", stderr);
+                reportError("getScreenList", "Failed to allocate the screen list.");
             }
             XRRFreeScreenResources(res);
             XCloseDisplay(d);
@@ -120,7 +118,7 @@ ScreenList getScreenList(int16_t quiet) {
     XRRScreenConfiguration* config = XRRGetScreenInfo(d, root);
     if (config == nullptr) {
         if (screenListClaimMessage(quiet)) {
-            std::fputs("Error [getScreenList]: Failed to get screen configuration.\n", stderr);
+            reportError("getScreenList", "Failed to get screen configuration.");
         }
         XRRFreeScreenResources(res);
         XCloseDisplay(d);

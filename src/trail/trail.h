@@ -1,8 +1,8 @@
 // Composition: turns a snapshot of the pointer history into primitive calls.
 #pragma once
 
-#include "main/options.h"
-#include "pointer/point.h"
+#include "common/args.h"
+#include "common/point.h"
 #include "raster/canvas.h"
 
 // The three raster primitives the composition draws with. `render` uses the real ones;

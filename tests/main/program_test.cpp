@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "main/loop.h"
+#include "main/startup.h"
 #include "screen/screen.h"
 #include "support/process.h"
 #include "support/xserver.h"

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "main/loop.h"
+#include "common/clock.h"
 #include "main/options.h"
+#include "main/startup.h"
 #include "overlay/present.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
@@ -84,8 +85,8 @@ class OverlayTest : public XServerTest {
         nextFrame = FakeFrame{};
         renderCalls = 0;
         screen = getScreenSimple();
-        areaReset();
-        windowSetup();
+        areaReset(screen.width, screen.height);
+        ASSERT_TRUE(windowSetup());
         W = screen.width;
         H = screen.height;
         int errorBase = 0;
@@ -469,22 +470,16 @@ class OverlayFatalTest : public XServerTest, public ::testing::WithParamInterfac
 TEST_P(OverlayFatalTest, FailedImageAllocationReportsAndExits1) {
     EXPECT_EXIT(
         {
-            display = XOpenDisplay(nullptr);
             args = Args{};
             args.mouseOwnThread = GetParam();
-            if (args.mouseOwnThread) {
-                mouseInitThread(args.mouseHistoryCount, args.mouseSmoothFactor);
-                if (!mouseThreaded) {
-                    std::exit(2);
-                }
-            } else {
-                mouse = mouseInit(display, DefaultRootWindow(display), 60, 0);
-            }
-            screen = getScreenSimple();
             windowImageAlloc = [](size_t, size_t) -> void* { return nullptr; };
-            areaReset();
-            windowSetup();
-            std::exit(0);
+            const int status = startUp();
+            // Start-up released everything on the way out: the thread ended, both connections
+            // closed.
+            if (mouseThreaded || mouse != nullptr || display != nullptr) {
+                std::exit(2);
+            }
+            std::exit(status);
         },
         ::testing::ExitedWithCode(1), "^Error \\[windowReset\\]: failed to allocate image data\n$");
 }

@@ -144,7 +144,7 @@ TEST(MouseSamplingPeriod, ZeroRateFallsBackToTheDefault) {
 
 TEST(MouseInitThreadDeathTest, NoSamplingConnectionEndsWithStatus1) {
     setenv("DISPLAY", ":4095", 1);
-    EXPECT_EXIT(mouseInitThread(60, 0), testing::ExitedWithCode(1),
+    EXPECT_EXIT(std::exit(mouseInitThread(60, 0) ? 0 : 1), testing::ExitedWithCode(1),
                 "^Error \\[mouseSpawnThread\\]: Unable to open a display connection for "
                 "pointer sampling\n$");
     unsetenv("DISPLAY");

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "canvas_fixture.h"
-#include "screen/screen.h"
 
 using rtest::Box;
 using rtest::Canvas;
@@ -21,10 +20,8 @@ Box curBox() {
 }
 
 TEST(AreaReset, RollsTheBoxOverAndRestartsInverted) {
-    screen.width = 1920;
-    screen.height = 1080;
-    areaReset();
-    areaReset();
+    areaReset(1920, 1080);
+    areaReset(1920, 1080);
     EXPECT_TRUE(area.prevEmpty);
     EXPECT_EQ(prevBox(), (Box{1920, 1080, 0, 0}));
     EXPECT_TRUE(area.empty);
@@ -36,9 +33,7 @@ TEST(AreaReset, RollsTheBoxOverAndRestartsInverted) {
     areaGrow(&area, 4, 4, 100, 2);  // only widens
     EXPECT_EQ(curBox(), (Box{3, 2, 5, 100}));
 
-    screen.width = 640;
-    screen.height = 480;
-    areaReset();
+    areaReset(640, 480);
     EXPECT_FALSE(area.prevEmpty);
     EXPECT_EQ(prevBox(), (Box{3, 2, 5, 100}));
     EXPECT_TRUE(area.empty);

@@ -1,8 +1,11 @@
-#include "main/clock.h"
+#include "common/clock.h"
 
 #include <time.h>
 
 #include <cstdint>
+
+double frameTimer = 0.0;
+double frameDelta = 0.0;
 
 double getCurrentTimeMsDouble() {
     timespec ts{};

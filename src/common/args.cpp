@@ -1,0 +1,3 @@
+#include "common/args.h"
+
+Args args;

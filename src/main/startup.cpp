@@ -1,0 +1,82 @@
+#include "main/startup.h"
+
+#include <X11/Xlib.h>
+
+#include "common/args.h"
+#include "common/report.h"
+#include "main/loop.h"
+#include "main/options.h"
+#include "overlay/window.h"
+#include "pointer/mouse.h"
+#include "pointer/thread.h"
+#include "raster/canvas.h"
+#include "screen/screen.h"
+
+namespace {
+
+bool startSampling() {
+    if (args.mouseOwnThread) {
+        mouseRefreshRate = rateToInt(args.mousePollRate);
+        return mouseInitThread(args.mouseHistoryCount, args.mouseSmoothFactor);
+    }
+    mouse = mouseInit(display, RootWindow(display, DefaultScreen(display)), args.mouseHistoryCount,
+                      args.mouseSmoothFactor);
+    return mouse != nullptr;
+}
+
+int failStartUp() {
+    unloadEverything();
+    return 1;
+}
+
+}  // namespace
+
+int startUp() {
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        reportError("main", "Unable to open display; are you sure you're using x11?");
+        return 1;
+    }
+    if (!startSampling()) {
+        return failStartUp();
+    }
+    screen = getScreenSimple();
+    if (screen.width == 0) {
+        reportError("main", "Unable to measure the screen");
+        return failStartUp();
+    }
+    areaReset(screen.width, screen.height);
+    if (!windowSetup()) {
+        return failStartUp();
+    }
+    return 0;
+}
+
+void unloadEverything() {
+    unloadMask();
+    if (args.mouseOwnThread) {
+        mouseThreadEnd();
+    } else {
+        mouseFree(mouse);
+        mouse = nullptr;
+    }
+    if (display != nullptr) {
+        XCloseDisplay(display);
+        display = nullptr;
+    }
+}
+
+int wispelMain(int argc, const char* const* argv) {
+    args = parseArgs(argc, argv);
+    if (args.exitRequested) {
+        return 0;
+    }
+    const int status = startUp();
+    if (status != 0) {
+        return status;
+    }
+    while (runFrame()) {
+    }
+    unloadEverything();
+    return 1;
+}
