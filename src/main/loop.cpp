@@ -1,5 +1,8 @@
 #include "main/loop.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,12 +12,25 @@
 #include "overlay/present.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
+#include "pointer/thread.h"
 #include "screen/screen.h"
 
 int32_t ticksCounterForUpdates = 0;
 int32_t detected_refresh_rate = 60;
+MouseEvents loopPointerEvents{};
+int loopScreenEventBase = -1;
 
 namespace {
+
+// What one drain of the main connection found.
+struct Drained {
+    bool raise;          // another top-level window came up or moved while the overlay shows
+    bool screenChanged;  // the screen, a CRTC or an output changed
+    bool cursorChanged;  // inline sampling: the cursor image changed
+};
+
+// The revision the last inline sample left, so a frame whose samples changed nothing is seen.
+uint64_t inlineRevisionBefore = 0;
 
 // -1 asks to follow the display; 0 and NaN have no usable period and are taken the same way.
 bool frameRateAutomatic(const Args& a) {
@@ -32,19 +48,78 @@ long long remainingToSleepUs(double remainingMs) {
     return static_cast<long long>(std::fmin(remainingMs, kMaxFrameSleepMs) * 1000.0);
 }
 
-// Drains every queued event; raises the overlay once when another top-level window was
-// mapped, moved, resized or restacked, so that it stays on top.
-void drainEvents() {
+// Takes every queued event of the main connection.
+Drained drainEvents() {
     const Window root = RootWindow(display, screen.screenNumber);
-    bool raise = false;
+    Drained d{false, false, false};
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
-        raise = raise || eventRaisesOverlay(ev, root, window);
+        d.raise = d.raise || eventRaisesOverlay(ev, root, window);
+        d.screenChanged = d.screenChanged || screenIsChange(loopScreenEventBase, ev);
+        d.cursorChanged = d.cursorChanged ||
+                          (!args.mouseOwnThread &&
+                           mouseEventsClassify(&loopPointerEvents, ev) == MouseEvent::CursorChange);
     }
-    if (raise) {
-        XRaiseWindow(display, window);
+    return d;
+}
+
+// Under a hidden cursor the pointer is not sampled at all.
+void sampleInline() {
+    if (!mouse->cursorHidden) {
+        mouseUpdate(mouse);
     }
+}
+
+// Inline sampling has come to rest when this frame's samples changed nothing; raw motion is
+// then selected first and one more sample taken, so a motion made in between is not lost.
+bool inlineAtRest() {
+    if (mouse->cursorHidden) {
+        return true;
+    }
+    if (!loopPointerEvents.rawMotion || mouse->revision != inlineRevisionBefore) {
+        return false;
+    }
+    mouseEventsArm(&loopPointerEvents, true);
+    mouseUpdate(mouse);
+    if (mouse->revision != inlineRevisionBefore) {
+        mouseEventsArm(&loopPointerEvents, false);
+        return false;
+    }
+    return true;
+}
+
+// Nothing is left to draw and nothing samples on a timer: the frame loop may block.
+bool atRest() {
+    if (hasRenderedVisualRevision == 0 || mouse == nullptr) {
+        return false;
+    }
+    if (!args.mouseOwnThread) {
+        return mouse->revision == renderedVisualRevision && inlineAtRest();
+    }
+    // A thread that failed to start never changes the history again.
+    if (!mouseThreaded) {
+        return true;
+    }
+    mouseThreadUse();
+    const uint64_t revision = mouse->revision;
+    mouseThreadRelease();
+    return revision == renderedVisualRevision && mouseResting.load();
+}
+
+// Blocks until the main connection has an event or the sampling thread has a new sample.
+void waitForWake() {
+    XFlush(display);
+    if (XEventsQueued(display, QueuedAlready) == 0) {
+        const bool threaded = args.mouseOwnThread && mouseWakeFd >= 0;
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {mouseWakeFd, POLLIN, 0}};
+        ppoll(fds, threaded ? 2 : 1, nullptr, nullptr);
+    }
+    if (args.mouseOwnThread && mouseWakeFd >= 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(mouseWakeFd, &count, sizeof count);
+    }
+    mouseEventsArm(&loopPointerEvents, false);
 }
 
 void pace() {
@@ -62,7 +137,7 @@ void pace() {
     // Each pause ends at its own point of the frame, so the time the samples themselves take
     // does not stretch the frame.
     for (int32_t i = 1; i <= p.samples; ++i) {
-        mouseUpdate(mouse);
+        sampleInline();
         const double due =
             end + static_cast<double>(i) * static_cast<double>(p.intervalUs) / 1000.0;
         sleepMicroseconds(remainingToSleepUs(due - getCurrentTimeMsDouble()));
@@ -137,18 +212,31 @@ bool runFrame() {
     const double now = getCurrentTimeMsDouble();
     frameDelta = now - frameTimer;
     frameTimer = now;
-    if (ticksCounterForUpdates == 0) {
+    const bool checkDue = ticksCounterForUpdates == 0;
+    if (checkDue) {
         ticksCounterForUpdates = kFramesBetweenChecks;
-        if (!updateInfrequently()) {
-            return false;
-        }
     }
     --ticksCounterForUpdates;
     if (!args.mouseOwnThread) {
-        mouseUpdate(mouse);
+        inlineRevisionBefore = mouse->revision;
+        sampleInline();
     }
-    drainEvents();
+    const Drained d = drainEvents();
+    if (d.cursorChanged) {
+        mouseCursorChanged(mouse, mouseCursorCheck(display));
+    }
+    // A screen change is acted on at once; the periodic check is a safety net.
+    if ((checkDue || d.screenChanged) && !updateInfrequently()) {
+        return false;
+    }
+    if (d.raise && windowMapped == 1) {
+        XRaiseWindow(display, window);
+    }
     render_task();
-    pace();
+    if (atRest()) {
+        waitForWake();
+    } else {
+        pace();
+    }
     return true;
 }

@@ -6,9 +6,14 @@
 #include <cstdint>
 
 #include "common/args.h"
+#include "pointer/events.h"
 
 extern int32_t ticksCounterForUpdates;  // frames left until the next infrequent check
 extern int32_t detected_refresh_rate;   // frames per second used while the rate is automatic
+// Inline sampling: the pointer's wake-up sources on the main connection.
+extern MouseEvents loopPointerEvents;
+// Event base of the screen-change notifications on the main connection; -1 without them.
+extern int loopScreenEventBase;
 
 // Frames between two infrequent screen checks.
 inline constexpr int32_t kFramesBetweenChecks = 10000;
@@ -17,8 +22,10 @@ inline constexpr int32_t kMaxInlineSamplesPerFrame = 1000;
 // Upper bound on one frame's sleep, so that no rate makes the sleep arithmetic overflow.
 inline constexpr double kMaxFrameSleepMs = 1000.0 * 1000.0;
 
-// One frame: stamp, infrequent check, inline sample, event drain, present, pace. False when
-// the overlay could not be rebuilt for a new screen size (already reported): the program ends.
+// One frame: stamp, inline sample, event drain, screen check (periodic or on a change),
+// raise, present; then, when nothing is left to draw and nothing samples on a timer, block
+// until an event or a new sample (no timer at all), else pace. False when the overlay could
+// not be rebuilt for a new screen size (already reported): the program ends.
 bool runFrame();
 
 // Re-measures the default screen and rebuilds the overlay when its size changed. False when

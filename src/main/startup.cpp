@@ -19,8 +19,10 @@ bool startSampling() {
         mouseRefreshRate = rateToInt(args.mousePollRate);
         return mouseInitThread(args.mouseHistoryCount, args.mouseSmoothFactor);
     }
-    mouse = mouseInit(display, RootWindow(display, DefaultScreen(display)), args.mouseHistoryCount,
-                      args.mouseSmoothFactor);
+    const Window root = RootWindow(display, DefaultScreen(display));
+    // Cursor changes are selected before the history first looks at the cursor.
+    mouseEventsInit(&loopPointerEvents, display, root);
+    mouse = mouseInit(display, root, args.mouseHistoryCount, args.mouseSmoothFactor);
     return mouse != nullptr;
 }
 
@@ -49,6 +51,7 @@ int startUp() {
     if (!windowSetup()) {
         return failStartUp();
     }
+    loopScreenEventBase = screenWatchChanges(display, RootWindow(display, screen.screenNumber));
     return 0;
 }
 
@@ -71,6 +74,8 @@ int wispelMain(int argc, const char* const* argv) {
     if (args.exitRequested) {
         return 0;
     }
+    // Two threads use Xlib, each on a connection of its own.
+    XInitThreads();
     const int status = startUp();
     if (status != 0) {
         return status;

@@ -61,20 +61,15 @@ void drawFrame() {
     }
 }
 
+// The shape is set before the window is mapped, so it never shows a stale shape.
 void windowShow() {
     flushMask();
-    if (windowMapped == 0) {
-        XMapRaised(display, window);
-        windowMapped = 1;
-    }
+    windowMap();
 }
 
 // Unmapped before the shape is blanked, so no frame with a half-updated shape is shown.
 void windowHide() {
-    if (windowMapped == 1) {
-        XUnmapWindow(display, window);
-        windowMapped = 0;
-    }
+    windowUnmap();
     flushMask();
 }
 

@@ -56,6 +56,45 @@ void clearShape(int kind) {
     XShapeCombineRectangles(display, window, kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);
 }
 
+// The shape is built from a scratch pixmap the size of the drawn box, not of the screen, so
+// the server's work per frame follows what was drawn. It only grows, in steps, so frames
+// allocate nothing on the server; the pixels beyond the last box are kept zero.
+constexpr int32_t kScratchStep = 256;
+int32_t scratchW = 0;
+int32_t scratchH = 0;
+int32_t scratchUsedW = 0;  // the last box uploaded, from the scratch's corner
+int32_t scratchUsedH = 0;
+
+void createScratch(int32_t w, int32_t h) {
+    maskPixmap =
+        XCreatePixmap(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h), 1);
+    scratchW = w;
+    scratchH = h;
+}
+
+void clearScratch() {
+    XFillRectangle(display, maskPixmap, maskGC, 0, 0, static_cast<unsigned>(scratchW),
+                   static_cast<unsigned>(scratchH));
+    scratchUsedW = 0;
+    scratchUsedH = 0;
+}
+
+int32_t roundUpToStep(int32_t v) {
+    return static_cast<int32_t>((static_cast<int64_t>(v) + kScratchStep - 1) / kScratchStep *
+                                kScratchStep);
+}
+
+// The graphics context works with any depth-1 drawable of the screen, so it outlives the
+// pixmap it was made on.
+void growScratch(int32_t w, int32_t h) {
+    if (w <= scratchW && h <= scratchH) {
+        return;
+    }
+    XFreePixmap(display, maskPixmap);
+    createScratch(std::max(scratchW, roundUpToStep(w)), std::max(scratchH, roundUpToStep(h)));
+    clearScratch();
+}
+
 bool failImageAllocation() {
     reportError("windowReset", "failed to allocate image data");
     return false;
@@ -111,7 +150,6 @@ bool windowSetup() {
         return false;
     }
     frameTimer = getCurrentTimeMsDouble();
-    XSelectInput(display, root, SubstructureNotifyMask);
     XFlush(display);
     return true;
 }
@@ -121,16 +159,13 @@ bool windowReset() {
     const unsigned h = static_cast<unsigned>(screen.height);
 
     hasRenderedVisualRevision = 0;
-    if (windowMapped == 1) {
-        XUnmapWindow(display, window);
-        windowMapped = 0;
-    }
+    windowUnmap();
     unloadMask();
 
-    maskPixmap = XCreatePixmap(display, window, w, h, 1);
+    createScratch(kScratchStep, kScratchStep);
     maskGC = XCreateGC(display, maskPixmap, 0, nullptr);
     XSetForeground(display, maskGC, 0);
-    XFillRectangle(display, maskPixmap, maskGC, 0, 0, w, h);
+    clearScratch();
     if (!createImage(w, h)) {
         return false;
     }
@@ -144,20 +179,50 @@ bool windowReset() {
     return true;
 }
 
-void flushMask() {
-    // 64-bit sums: the boxes are unclipped and may lie anywhere in the 32-bit range.
-    const int64_t x = std::max<int64_t>(0, std::min(area.x0, area.prevX0));
-    const int64_t y = std::max<int64_t>(0, std::min(area.y0, area.prevY0));
-    const int64_t w = std::min<int64_t>(
-        {screen.width, image->width - x, int64_t{std::max(area.x1, area.prevX1)} - x});
-    const int64_t h = std::min<int64_t>(
-        {screen.height, image->height - y, int64_t{std::max(area.y1, area.prevY1)} - y});
-    if (w > 0 && h > 0) {
-        XPutImage(display, maskPixmap, maskGC, image, static_cast<int>(x), static_cast<int>(y),
-                  static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(w),
-                  static_cast<unsigned>(h));
+// While the overlay shows, the root's substructure tells when another window comes up and
+// the overlay must be raised; while it does not, those events would only wake the program.
+void windowMap() {
+    if (windowMapped == 1) {
+        return;
     }
-    XShapeCombineMask(display, window, ShapeBounding, 0, 0, maskPixmap, ShapeSet);
+    XMapRaised(display, window);
+    XSelectInput(display, RootWindow(display, screen.screenNumber), SubstructureNotifyMask);
+    windowMapped = 1;
+}
+
+void windowUnmap() {
+    if (windowMapped == 0) {
+        return;
+    }
+    XUnmapWindow(display, window);
+    XSelectInput(display, RootWindow(display, screen.screenNumber), NoEventMask);
+    windowMapped = 0;
+}
+
+void flushMask() {
+    const int32_t xs = std::max(0, area.x0);
+    const int32_t ys = std::max(0, area.y0);
+    const int32_t w = area.empty ? 0 : std::min(area.x1, image->width) - xs;
+    const int32_t h = area.empty ? 0 : std::min(area.y1, image->height) - ys;
+    if (w <= 0 || h <= 0) {
+        clearShape(ShapeBounding);
+        return;
+    }
+    growScratch(w, h);
+    // What an earlier, larger box left in the scratch would show at this box's offset.
+    if (scratchUsedW > w) {
+        XFillRectangle(display, maskPixmap, maskGC, w, 0, static_cast<unsigned>(scratchUsedW - w),
+                       static_cast<unsigned>(scratchUsedH));
+    }
+    if (scratchUsedH > h) {
+        XFillRectangle(display, maskPixmap, maskGC, 0, h, static_cast<unsigned>(w),
+                       static_cast<unsigned>(scratchUsedH - h));
+    }
+    XPutImage(display, maskPixmap, maskGC, image, xs, ys, 0, 0, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
+    scratchUsedW = w;
+    scratchUsedH = h;
+    XShapeCombineMask(display, window, ShapeBounding, xs, ys, maskPixmap, ShapeSet);
 }
 
 void unloadMask() {

@@ -9,7 +9,7 @@
 
 extern Display* display;   // the main connection
 extern Window window;      // the overlay window
-extern Pixmap maskPixmap;  // depth-1 pixmap, source of the bounding shape
+extern Pixmap maskPixmap;  // depth-1 scratch, as large as the largest box drawn yet
 extern GC maskGC;          // its context; non-null exactly while the mask resources exist
 extern XImage* image;      // the client-side mask canvas
 
@@ -30,8 +30,15 @@ bool windowSetup();
 // allocate image data" and returns false; the caller ends the program (unloadMask releases
 // what was made).
 bool windowReset();
-// Uploads the union of this and the previous dirty box and makes the pixmap the shape.
-// Does not flush.
+// Map (raised) and unmap the overlay, keeping `windowMapped` in step; the root window's
+// substructure events are selected exactly while it is mapped. Each does nothing when the
+// overlay already is so.
+void windowMap();
+void windowUnmap();
+// Makes the bounding shape exactly the image's set bits within the current dirty box
+// (clipped to the image), uploaded into the scratch and set at the box's offset in one
+// request, so the server's cost follows the box, not the screen. An empty box gives an
+// empty shape. Does not flush.
 void flushMask();
 // Releases the mask resources that exist. Safe to call twice.
 void unloadMask();

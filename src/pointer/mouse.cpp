@@ -11,35 +11,9 @@ pthread_mutex_t mouseMutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-// A cursor check precedes every tenth pointer query: the image transfer is too costly for
-// every sample.
-constexpr uint32_t kCursorCheckEvery = 10;
-
 void emptyHistory(MouseState* m) {
     m->count = 0;
     m->head = m->capacity - 1;
-}
-
-MouseQuery queryPointer(const MouseState* m) {
-    Window rootReturn = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int winX = 0;
-    int winY = 0;
-    unsigned int mask = 0;
-    const Bool sameScreen = XQueryPointer(m->display, m->root, &rootReturn, &child, &rootX, &rootY,
-                                          &winX, &winY, &mask);
-    return MouseQuery{sameScreen == True, rootX, rootY, mask};
-}
-
-bool cursorHiddenNow(Display* display) {
-    XFixesCursorImage* image = XFixesGetCursorImage(display);
-    const bool hidden = mouseCursorHidden(image);
-    if (image != nullptr) {
-        XFree(image);
-    }
-    return hidden;
 }
 
 }  // namespace
@@ -89,9 +63,43 @@ MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int
 MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32_t smoothFactor) {
     MouseState* m = mouseCreate(display, root, historyCount, smoothFactor);
     if (m != nullptr) {
+        m->cursorHidden = mouseCursorCheck(display);
         mouseUpdate(m);
     }
     return m;
+}
+
+MouseQuery mouseQuery(const MouseState* m) {
+    Window rootReturn = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int winX = 0;
+    int winY = 0;
+    unsigned int mask = 0;
+    const Bool sameScreen = XQueryPointer(m->display, m->root, &rootReturn, &child, &rootX, &rootY,
+                                          &winX, &winY, &mask);
+    return MouseQuery{sameScreen == True, rootX, rootY, mask};
+}
+
+bool mouseCursorCheck(Display* display) {
+    XFixesCursorImage* image = XFixesGetCursorImage(display);
+    const bool hidden = mouseCursorHidden(image);
+    if (image != nullptr) {
+        XFree(image);
+    }
+    return hidden;
+}
+
+bool mouseCursorChanged(MouseState* m, bool hidden) {
+    const bool changed = m->cursorHidden != hidden;
+    mouseRecordCursorCheck(m, hidden);
+    if (changed) {
+        // Shown or hidden, the picture changes even though no sample was taken.
+        m->stillCount = 0;
+        m->revision += 1;
+    }
+    return changed;
 }
 
 void mouseRecordCursorCheck(MouseState* m, bool hidden) {
@@ -145,12 +153,12 @@ void mouseUpdate(MouseState* m) {
     if (m == nullptr) {
         return;
     }
-    const bool hiddenBefore = m->cursorHidden;
+    mouseRecordSample(m, mouseQuery(m));
+}
+
+void mouseRecordSample(MouseState* m, MouseQuery q) {
     m->updateTicks += 1;
-    if (m->updateTicks % kCursorCheckEvery == 0) {
-        mouseRecordCursorCheck(m, cursorHiddenNow(m->display));
-    }
-    mouseRecordQuery(m, queryPointer(m), hiddenBefore);
+    mouseRecordQuery(m, q, m->cursorHidden);
 }
 
 MouseState* mouseClone() {

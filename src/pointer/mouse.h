@@ -28,7 +28,7 @@ struct MouseState {
     uint32_t count;      // valid samples, 0..capacity
     int32_t smoothFactor;
     bool cursorHidden;     // the last cursor check found the cursor transparent
-    uint32_t updateTicks;  // pointer queries made; every tenth is preceded by a cursor check
+    uint32_t updateTicks;  // pointer queries made for this record
     uint32_t stillCount;   // consecutive samples at the newest position, up to capacity
     uint64_t revision;     // grows with every update that may change the picture
     bool onScreen;         // the last query found the pointer on this screen
@@ -51,7 +51,8 @@ int64_t mouseCapacityRequested(int32_t historyCount, int32_t smoothFactor);
 // at most kMouseMaxCapacity.
 uint32_t mouseCapacity(int32_t historyCount, int32_t smoothFactor);
 
-// Creates a history on `display` and takes its first sample. The caller owns the result.
+// Creates a history on `display`, checks the cursor once and takes the first sample. The
+// caller owns the result.
 // Null, as from mouseCreate, when the memory cannot be had: nothing can be drawn without it.
 MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32_t smoothFactor);
 
@@ -61,8 +62,9 @@ MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32
 // memory cannot be had.
 MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int32_t smoothFactor);
 
-// Takes one sample into `m` (a cursor check first at every tenth query). Takes no lock
-// itself; allocates nothing. A null `m` is ignored.
+// Takes one sample into `m`: the query, then the record. Takes no lock itself; allocates
+// nothing. A null `m` is ignored. The cursor is not checked here: that happens only when
+// the server reports a cursor change (mouseCursorChanged).
 void mouseUpdate(MouseState* m);
 
 // A private copy of `mouse` consistent with one instant; takes the lock itself, so it must
@@ -81,10 +83,26 @@ struct MouseQuery {
     uint32_t mask;
 };
 
+// Asks the pointer's position on `m`'s connection: a round trip, so it is made without the
+// history lock.
+MouseQuery mouseQuery(const MouseState* m);
+
+// Fetches the current cursor image and judges it by mouseCursorHidden: a round trip with the
+// image, made once at start and then only when the server reports a cursor change.
+bool mouseCursorCheck(Display* display);
+
 // The outcome of a cursor check: sets `cursorHidden`, and empties the history when hidden.
 void mouseRecordCursorCheck(MouseState* m, bool hidden);
 
-// Steps 4 to 9 of an update: the off-screen case, or the change test, distance, append and
+// A cursor check's outcome as a change of the picture: mouseRecordCursorCheck, and when the
+// flag flipped the revision grows (the trail goes, or may come back). True when it flipped.
+bool mouseCursorChanged(MouseState* m, bool hidden);
+
+// Records one query's outcome as a sample: counts the query, then mouseRecordQuery with the
+// cursor flag as it stands. No round trip: this is the part the history lock covers.
+void mouseRecordSample(MouseState* m, MouseQuery q);
+
+// The ring's part of an update: the off-screen case, or the change test, distance, append and
 // revision. `hiddenBefore` is `cursorHidden` as it was before this update's cursor check.
 void mouseRecordQuery(MouseState* m, MouseQuery q, bool hiddenBefore);
 

@@ -1,62 +1,138 @@
 #include "pointer/thread.h"
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
-
-#include <cerrno>
+#include <unistd.h>
 
 #include "common/clock.h"
 #include "common/report.h"
+#include "pointer/events.h"
 #include "pointer/mouse.h"
 
 pthread_t mouseThreadID{};
 std::atomic<int32_t> mouseRefreshRate{500};
 int (*mouseThreadCreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*),
                          void*) = pthread_create;
+int mouseWakeFd = -1;
+std::atomic<bool> mouseResting{false};
 
 namespace {
 
 constexpr int32_t kDefaultRate = 500;
 
-// The stop request and the sleep that it cuts short. The flag is read without the lock once
-// per cycle; the lock only pairs the request with the wake-up, so a sleep that starts as the
-// request is made is still cut short. It is never held together with `mouseMutex`, so no lock
-// order arises.
-pthread_mutex_t stopMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t stopWake;
-pthread_once_t stopWakeOnce = PTHREAD_ONCE_INIT;
+// The sampling connection's wake-up sources; the thread alone uses them once it runs.
+MouseEvents events{};
+// Written by mouseThreadStop: ends any sleep or wait of the thread at once.
+int stopFd = -1;
 std::atomic<bool> stopRequested{false};
 
-// The sleep runs on the monotonic clock, like every other time stamp, so a change of the
-// wall clock cannot stretch it.
-void initStopWake() {
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&stopWake, &attr);
-    pthread_condattr_destroy(&attr);
+void signalFd(int fd) {
+    const uint64_t one = 1;
+    // An eventfd only fails to take a write when its counter is full, and then it is
+    // readable anyway.
+    [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
 }
 
-// Sleeps for `us` microseconds or until a stop is requested, whichever comes first.
-void sleepUnlessStopped(long long us) {
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    const long long ns = static_cast<long long>(until.tv_nsec) + (us % 1000000) * 1000;
-    until.tv_sec += static_cast<time_t>(us / 1000000 + ns / 1000000000);
-    until.tv_nsec = static_cast<long>(ns % 1000000000);
-    pthread_mutex_lock(&stopMutex);
-    while (!stopRequested.load()) {
-        if (pthread_cond_timedwait(&stopWake, &stopMutex, &until) == ETIMEDOUT) {
-            break;
-        }
-    }
-    pthread_mutex_unlock(&stopMutex);
+// Waits until `fd` (or, for -1, nothing but a stop) is readable, or `timeoutUs` passes
+// (negative: no time limit).
+void waitFor(int fd, long long timeoutUs) {
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    timespec limit{static_cast<time_t>(timeoutUs / 1000000),
+                   static_cast<long>(timeoutUs % 1000000 * 1000)};
+    ppoll(fds, fd >= 0 ? 2 : 1, timeoutUs >= 0 ? &limit : nullptr, nullptr);
 }
 
-void sampleOnce() {
+// One sample: the query without the lock, then its record under it, so a frame never
+// waits for the server. True when the revision grew.
+bool sampleOnce() {
+    const MouseQuery q = mouseQuery(mouse);
     mouseThreadUse();
-    mouseUpdate(mouse);
+    const uint64_t before = mouse->revision;
+    mouseRecordSample(mouse, q);
+    const bool grew = mouse->revision != before;
     mouseThreadRelease();
+    return grew;
+}
+
+// Takes every queued event of the sampling connection. Raw motion only wakes; any number of
+// cursor notifications make one check, whose outcome the frame loop is woken for.
+void drainEvents() {
+    bool cursorChanged = false;
+    while (XPending(events.display) > 0) {
+        XEvent ev;
+        XNextEvent(events.display, &ev);
+        cursorChanged =
+            cursorChanged || mouseEventsClassify(&events, ev) == MouseEvent::CursorChange;
+    }
+    if (!cursorChanged) {
+        return;
+    }
+    const bool hidden = mouseCursorCheck(events.display);
+    mouseThreadUse();
+    const bool flipped = mouseCursorChanged(mouse, hidden);
+    mouseThreadRelease();
+    if (flipped) {
+        signalFd(mouseWakeFd);
+    }
+}
+
+// Blocks until the sampling connection has an event (or a stop), marked as resting so that
+// the frame loop may block too.
+void waitForEvents() {
+    XFlush(events.display);
+    if (XEventsQueued(events.display, QueuedAlready) > 0) {
+        return;
+    }
+    mouseResting.store(true);
+    waitFor(ConnectionNumber(events.display), -1);
+    mouseResting.store(false);
+}
+
+// The history has come to rest: wait for the pointer to move instead of sampling. Raw
+// motion is selected first and one more sample taken, so a motion made in between is not
+// lost. The first sample after the wait wakes the frame loop, so it is shown at once.
+void rest() {
+    mouseEventsArm(&events, true);
+    const bool movedMeanwhile = sampleOnce();
+    if (!movedMeanwhile) {
+        waitForEvents();
+    }
+    mouseEventsArm(&events, false);
+    if (movedMeanwhile) {
+        return;
+    }
+    drainEvents();
+    if (!stopRequested.load() && !mouse->cursorHidden && sampleOnce()) {
+        signalFd(mouseWakeFd);
+    }
+}
+
+void sampleCycle() {
+    const double period = mouseSamplingPeriodMs(mouseRefreshRate.load());
+    const double deadline = getCurrentTimeMsDouble() + period;
+    if (!sampleOnce() && events.rawMotion) {
+        rest();
+        return;
+    }
+    const double remaining = deadline - getCurrentTimeMsDouble();
+    if (remaining > 0.0) {
+        waitFor(-1, static_cast<long long>(remaining * 1000.0));
+    }
+}
+
+bool openFds() {
+    if (stopFd < 0) {
+        stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    uint64_t pending = 0;
+    // A stop left over from an earlier thread must not end the next one at once.
+    [[maybe_unused]] const ssize_t n = read(stopFd, &pending, sizeof pending);
+    if (mouseWakeFd < 0) {
+        mouseWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    return stopFd >= 0 && mouseWakeFd >= 0;
 }
 
 }  // namespace
@@ -66,24 +142,31 @@ double mouseSamplingPeriodMs(int32_t rate) {
 }
 
 bool mouseInitThread(int32_t historyCount, int32_t smoothFactor) {
+    if (!openFds()) {
+        reportError("mouseSpawnThread", "Unable to create the sampling thread's wake-up");
+        return false;
+    }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         reportError("mouseSpawnThread", "Unable to open a display connection for pointer sampling");
         return false;
     }
-    MouseState* m = mouseCreate(display, RootWindow(display, DefaultScreen(display)), historyCount,
-                                smoothFactor);
+    const Window root = RootWindow(display, DefaultScreen(display));
+    MouseState* m = mouseCreate(display, root, historyCount, smoothFactor);
     if (m == nullptr) {
         XCloseDisplay(display);
         return false;
     }
+    // Cursor changes are selected before the cursor is first looked at, so none is missed.
+    mouseEventsInit(&events, display, root);
+    m->cursorHidden = mouseCursorCheck(display);
     // No other thread exists yet, so these two samples need no lock.
     mouseUpdate(m);
     mouse = m;
     mouseUpdate(m);
 
-    pthread_once(&stopWakeOnce, initStopWake);
     stopRequested.store(false);
+    mouseResting.store(false);
     mouseThreaded = true;
     if (mouseThreadCreate(&mouseThreadID, nullptr, mouseThreadLoop, nullptr) != 0) {
         mouseThreaded = false;
@@ -93,15 +176,14 @@ bool mouseInitThread(int32_t historyCount, int32_t smoothFactor) {
 }
 
 void* mouseThreadLoop(void*) {
-    // The deadline is set anew each cycle: a late cycle is not made up by a shorter next one.
     while (!stopRequested.load()) {
-        const double period = mouseSamplingPeriodMs(mouseRefreshRate.load());
-        const double deadline = getCurrentTimeMsDouble() + period;
-        sampleOnce();
-        const double remaining = deadline - getCurrentTimeMsDouble();
-        if (remaining > 0.0) {
-            sleepUnlessStopped(static_cast<long long>(remaining * 1000.0));
+        drainEvents();
+        if (mouse->cursorHidden) {
+            // Nothing is sampled under a hidden cursor: only a cursor change wakes the thread.
+            waitForEvents();
+            continue;
         }
+        sampleCycle();
     }
     return nullptr;
 }
@@ -110,10 +192,8 @@ void mouseThreadStop() {
     if (!mouseThreaded) {
         return;
     }
-    pthread_mutex_lock(&stopMutex);
     stopRequested.store(true);
-    pthread_cond_signal(&stopWake);
-    pthread_mutex_unlock(&stopMutex);
+    signalFd(stopFd);
     pthread_join(mouseThreadID, nullptr);
     mouseThreaded = false;
 }

@@ -115,22 +115,36 @@ ScreenList getScreenList(int16_t quiet) {
         }
         list.screenCount = res->noutput;
     }
-    XRRScreenConfiguration* config = XRRGetScreenInfo(d, root);
-    if (config == nullptr) {
-        if (screenListClaimMessage(quiet)) {
-            reportError("getScreenList", "Failed to get screen configuration.");
-        }
-        XRRFreeScreenResources(res);
-        XCloseDisplay(d);
-        return list;
-    }
     for (int i = 0; i < list.screenCount; ++i) {
         screenListReadOutput(d, res, i, quiet, &list.screens[i]);
     }
     XRRFreeScreenResources(res);
-    XRRFreeScreenConfigInfo(config);
     XCloseDisplay(d);
     return list;
+}
+
+int screenWatchChanges(Display* display, Window root) {
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XRRQueryExtension(display, &eventBase, &errorBase) ||
+        !XRRQueryVersion(display, &major, &minor)) {
+        return -1;
+    }
+    int mask = RRScreenChangeNotifyMask;
+    // CRTC and output changes (a new mode, so a new refresh rate) exist from 1.2 on; an
+    // older server would refuse the mask.
+    if (major > 1 || (major == 1 && minor >= 2)) {
+        mask |= RRCrtcChangeNotifyMask | RROutputChangeNotifyMask;
+    }
+    XRRSelectInput(display, root, mask);
+    return eventBase;
+}
+
+bool screenIsChange(int eventBase, const XEvent& ev) {
+    return eventBase >= 0 &&
+           (ev.type == eventBase + RRScreenChangeNotify || ev.type == eventBase + RRNotify);
 }
 
 int32_t screenListHighestRate(const ScreenList& list) {

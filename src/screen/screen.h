@@ -1,6 +1,8 @@
 // Screen discovery: the default screen's geometry and the outputs driving it.
 #pragma once
 
+#include <X11/Xlib.h>
+
 #include <cstdint>
 
 struct ScreenInfo {
@@ -34,3 +36,10 @@ ScreenList getScreenList(int16_t quiet);
 
 // The highest refresh rate of a list: 60 when no entry has a known rate.
 int32_t screenListHighestRate(const ScreenList& list);
+
+// Selects on `root` the resize-and-rotate notifications of a change of the screen (and, from
+// version 1.2, of its CRTCs and outputs). Returns the extension's event base, -1 without it.
+int screenWatchChanges(Display* display, Window root);
+
+// Whether `ev` is one of those notifications.
+bool screenIsChange(int eventBase, const XEvent& ev);

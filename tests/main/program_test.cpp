@@ -6,6 +6,7 @@
 
 #include "main/loop.h"
 #include "main/startup.h"
+#include "pointer/events.h"
 #include "screen/screen.h"
 #include "support/process.h"
 #include "support/xserver.h"
@@ -60,6 +61,9 @@ TEST_F(ProgramTest, InfrequentCheckEveryTenThousandFrames) {
     args = Args{};
     args.refreshRate = 1e9f;  // no sleeping between frames
     args.mouseOwnThread = false;
+    // Polling, as on a server without raw motion: a resting pointer would otherwise block the
+    // loop until it moves.
+    mouseEventsRawMotionQuery = [](Display*, int*) { return false; };
     ASSERT_EQ(startUp(), 0);
     EXPECT_EQ(screen.width, 1920);
     ticksCounterForUpdates = 0;

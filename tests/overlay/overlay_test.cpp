@@ -170,19 +170,13 @@ class OverlayTest : public XServerTest {
         return px;
     }
 
-    // The mask pixmap as the server holds it, one byte per pixel.
-    std::vector<uint8_t> pixmapPixels() {
+    // Whether the program's connection watches the root's substructure (other windows
+    // coming up), as the server reports it.
+    bool rootWatched() {
         XSync(display, False);
-        XImage* img = XGetImage(dpy, maskPixmap, 0, 0, static_cast<unsigned>(W),
-                                static_cast<unsigned>(H), 1, ZPixmap);
-        std::vector<uint8_t> px(static_cast<size_t>(W) * H, 0);
-        for (int y = 0; y < H; ++y) {
-            for (int x = 0; x < W; ++x) {
-                px[static_cast<size_t>(y) * W + x] = XGetPixel(img, x, y) != 0 ? 1 : 0;
-            }
-        }
-        XDestroyImage(img);
-        return px;
+        XWindowAttributes root{};
+        XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root);
+        return (root.all_event_masks & SubstructureNotifyMask) != 0;
     }
 
     bool imageAllZero() {
@@ -225,9 +219,7 @@ TEST_F(OverlayTest, WindowAsTheServerSeesIt) {
     EXPECT_EQ(wa.do_not_propagate_mask, 0x3F4F);
     EXPECT_EQ(wa.all_event_masks & (KeyPressMask | ExposureMask), KeyPressMask | ExposureMask);
 
-    XWindowAttributes root{};
-    XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root);
-    EXPECT_TRUE(root.all_event_masks & SubstructureNotifyMask);
+    EXPECT_FALSE(rootWatched()) << "other windows are watched only while the overlay shows";
 
     Atom type = 0;
     const std::vector<long> kind = longProperty(dpy, window, "_NET_WM_WINDOW_TYPE", &type);
@@ -276,13 +268,13 @@ TEST_F(OverlayTest, ShowsTheColourPixelExactlyWhereBitsAreSet) {
     XDestroyImage(img);
 }
 
-// The rectangle flushMask uploads, seen as the pixels the pixmap takes from an image whose
-// every bit is set.
+// The shape flushMask sets from an image whose every bit is set: the current box, clipped to
+// the image; the previous box plays no part.
 struct UploadCase {
     const char* name;
     Box current;  // x1 < x0 stands for the empty box
     Box previous;
-    Box uploaded;  // empty when nothing reaches the pixmap
+    Box uploaded;  // the shape; empty when nothing reaches it
 };
 
 void PrintTo(const UploadCase& c, std::ostream* os) {
@@ -291,7 +283,7 @@ void PrintTo(const UploadCase& c, std::ostream* os) {
 
 class FlushMaskTest : public OverlayTest, public ::testing::WithParamInterface<UploadCase> {};
 
-TEST_P(FlushMaskTest, UploadsTheUnionClippedToTheScreen) {
+TEST_P(FlushMaskTest, ShapeIsTheCurrentBoxClippedToTheImage) {
     const UploadCase& c = GetParam();
     const Box emptyBox{W, H, 0, 0};
     const Box cur = c.current.x1 < c.current.x0 ? emptyBox : c.current;
@@ -315,7 +307,6 @@ TEST_P(FlushMaskTest, UploadsTheUnionClippedToTheScreen) {
             expected[static_cast<size_t>(y) * W + x] = 1;
         }
     }
-    EXPECT_TRUE(pixmapPixels() == expected);
     EXPECT_TRUE(shapePixels(ShapeBounding) == expected);
     std::memset(image->data, 0, static_cast<size_t>(image->height) * image->bytes_per_line);
 }
@@ -324,11 +315,11 @@ constexpr Box kNone{1, 1, 0, 0};
 INSTANTIATE_TEST_SUITE_P(
     Boxes, FlushMaskTest,
     ::testing::Values(
-        UploadCase{"PreviousOnly", kNone, {10, 20, 50, 60}, {10, 20, 50, 60}},
+        UploadCase{"PreviousOnly", kNone, {10, 20, 50, 60}, kNone},
         UploadCase{"NegativeCornerClipped", {-5, -5, 30, 30}, kNone, {0, 0, 30, 30}},
         UploadCase{"BeyondTheRightEdge", {1900, 100, 1950, 110}, kNone, {1900, 100, 1920, 110}},
         UploadCase{"BeyondTheBottomEdge", {5, 1070, 9, 1200}, kNone, {5, 1070, 9, 1080}},
-        UploadCase{"UnionOfBoth", {100, 100, 110, 110}, {10, 20, 50, 60}, {10, 20, 110, 110}},
+        UploadCase{"CurrentOnly", {100, 100, 110, 110}, {10, 20, 50, 60}, {100, 100, 110, 110}},
         UploadCase{"BothEmpty", kNone, kNone, kNone},
         UploadCase{"EntirelyOffScreen", {2000, 10, 2100, 20}, kNone, kNone}),
     [](const ::testing::TestParamInfo<UploadCase>& i) { return std::string(i.param.name); });
@@ -362,24 +353,31 @@ TEST_F(OverlayTest, ShapeBeforeMapAndUnmapBeforeShapeAcrossFrames) {
     frame({first, {}});
     EXPECT_EQ(serverEvents(), "SM") << "shape set first, then mapped";
     EXPECT_TRUE(mapped());
+    EXPECT_TRUE(rootWatched());
     EXPECT_TRUE(shapePixels(ShapeBounding) == pixelsOf(first));
     EXPECT_TRUE(imageAllZero()) << "a frame clears what it drew";
 
-    // A second drawn frame: the shape follows, the earlier bits leave the pixmap, no re-map.
+    // A second drawn frame: the shape follows, the earlier bits leave it, no re-map.
     std::vector<std::pair<int, int>> second{{1919, 1079}, {0, 0}, {205, 300}, {777, 5}};
     frame({second, {}});
     EXPECT_EQ(serverEvents(), "S");
     EXPECT_TRUE(shapePixels(ShapeBounding) == pixelsOf(second));
-    EXPECT_TRUE(pixmapPixels() == pixelsOf(second));
+
+    // A small box after a screen-sized one: nothing of the larger box is left in the shape.
+    const auto third = square(50, 60, 3);
+    frame({third, {}});
+    EXPECT_EQ(serverEvents(), "S");
+    EXPECT_TRUE(shapePixels(ShapeBounding) == pixelsOf(third));
 
     frame({});
     EXPECT_EQ(serverEvents(), "US") << "unmapped first, then the shape blanked";
     EXPECT_FALSE(mapped());
-    EXPECT_TRUE(pixmapPixels() == pixelsOf({}));
+    EXPECT_FALSE(rootWatched());
+    EXPECT_TRUE(shapePixels(ShapeBounding) == pixelsOf({}));
 
     const unsigned long next = XNextRequest(display);
     frame({});
-    EXPECT_EQ(renderCalls, 4);
+    EXPECT_EQ(renderCalls, 5);
     EXPECT_EQ(XNextRequest(display), next) << "nothing drawn now or before: no request";
     EXPECT_EQ(serverEvents(), "");
 }

@@ -138,39 +138,34 @@ TEST_F(MouseTwoScreenTest, OffScreenEmptiesOnceAndComesBackWithoutASegment) {
     EXPECT_EQ(sample(m, 0).distance, 0.0f);
 }
 
-TEST_F(MouseTest, HiddenCursorEmptiesTheHistoryAtEveryTenthQuery) {
+// The cursor is judged once at creation and then only when a check's outcome is recorded;
+// hiding it empties the history and changes the picture without a sample.
+TEST_F(MouseTest, HiddenCursorFromACheckEmptiesTheHistory) {
     ASSERT_TRUE(xtest::movePointer(dpy, 10, 10));
     start(60);
-    for (int i = 2; i <= 9; ++i) {
+    ASSERT_FALSE(m->cursorHidden) << "the server's default cursor is visible from the start";
+    for (int i = 2; i <= 10; ++i) {
         mouseUpdate(m);
     }
-    EXPECT_TRUE(m->cursorHidden) << "hidden until the tenth query's check";
-    EXPECT_EQ(m->count, 9u);
-    mouseUpdate(m);
-    ASSERT_FALSE(m->cursorHidden) << "the server's default cursor is visible";
+    EXPECT_EQ(m->count, 10u);
+    EXPECT_FALSE(mouseCursorChanged(m, mouseCursorCheck(dpy))) << "still visible: no change";
     EXPECT_EQ(m->count, 10u);
 
     xtest::mapInvisibleCursorWindow(dpy);
-    for (int i = 11; i <= 19; ++i) {
-        mouseUpdate(m);
-    }
-    EXPECT_EQ(m->count, 19u);
     const uint64_t before = m->revision;
-    mouseUpdate(m);  // query 20
+    EXPECT_TRUE(mouseCursorChanged(m, mouseCursorCheck(dpy)));
     EXPECT_TRUE(m->cursorHidden);
-    EXPECT_EQ(m->count, 1u);
-    EXPECT_EQ(m->head, 0u);
+    EXPECT_EQ(m->count, 0u);
+    EXPECT_EQ(m->head, m->capacity - 1);
     EXPECT_EQ(m->stillCount, 0u);
     EXPECT_EQ(m->revision, before + 1) << "the flag changed";
-    EXPECT_EQ(sample(m, 0).distance, 0.0f);
 
-    for (int i = 21; i <= 29; ++i) {
-        mouseUpdate(m);
-    }
-    EXPECT_EQ(m->count, 10u) << "samples gather between checks";
-    mouseUpdate(m);  // query 30
-    EXPECT_TRUE(m->cursorHidden);
+    // Shown again: the picture changes once more, and sampling starts afresh at the pointer.
+    EXPECT_TRUE(mouseCursorChanged(m, false));
+    EXPECT_EQ(m->revision, before + 2);
+    mouseUpdate(m);
     EXPECT_EQ(m->count, 1u);
+    EXPECT_EQ(sample(m, 0).distance, 0.0f);
 }
 
 TEST_F(MouseTest, CloneIsAPrivateSnapshot) {

@@ -1,0 +1,33 @@
+// What wakes pointer sampling from a rest: raw motion (XInput 2.1 or later) and cursor
+// changes (XFixes), both selected on the root window of the sampling connection.
+#pragma once
+
+#include <X11/Xlib.h>
+
+// The event sources of one connection. Used by the one thread that owns that connection.
+struct MouseEvents {
+    Display* display;
+    Window root;
+    bool rawMotion;  // the server offers raw motion on the root window; else sampling polls
+    int xiOpcode;    // major opcode of XInputExtension, when rawMotion
+    int fixesEventBase;
+    bool armed;  // raw motion is selected right now
+};
+
+// Whether the server delivers raw motion to the root window (XInput 2.1 or later, so that
+// motion during another client's grab still arrives); sets the extension's opcode. Tests
+// put a stand-in here to reach the polling path, which a real server cannot be made to take.
+extern bool (*mouseEventsRawMotionQuery)(Display* display, int* xiOpcode);
+
+// Prepares `e` for `display`: cursor-change notifications are selected at once; raw motion
+// is found out but not selected (mouseEventsArm). Without raw motion it reports "Warning
+// [mouseEvents]: ..." once and sampling falls back to polling.
+void mouseEventsInit(MouseEvents* e, Display* display, Window root);
+
+// Selects raw motion (on) or drops it (off), so that a moving pointer costs no events while
+// samples are taken anyway. Does nothing without raw motion or when already so.
+void mouseEventsArm(MouseEvents* e, bool on);
+
+// What one event of the connection means to sampling.
+enum class MouseEvent { Other, Motion, CursorChange };
+MouseEvent mouseEventsClassify(const MouseEvents* e, const XEvent& ev);
