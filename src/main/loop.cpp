@@ -107,19 +107,40 @@ bool atRest() {
     return revision == renderedVisualRevision && mouseResting.load();
 }
 
+bool samplerWakes() {
+    return args.mouseOwnThread && mouseWakeFd >= 0;
+}
+
+void emptySamplerWake() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(mouseWakeFd, &count, sizeof count);
+}
+
 // Blocks until the main connection has an event or the sampling thread has a new sample.
 void waitForWake() {
     XFlush(display);
     if (XEventsQueued(display, QueuedAlready) == 0) {
-        const bool threaded = args.mouseOwnThread && mouseWakeFd >= 0;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {mouseWakeFd, POLLIN, 0}};
-        ppoll(fds, threaded ? 2 : 1, nullptr, nullptr);
+        ppoll(fds, samplerWakes() ? 2 : 1, nullptr, nullptr);
     }
-    if (args.mouseOwnThread && mouseWakeFd >= 0) {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = read(mouseWakeFd, &count, sizeof count);
+    if (samplerWakes()) {
+        emptySamplerWake();
     }
     mouseEventsArm(&loopPointerEvents, false);
+}
+
+// The rest of a frame. A first motion after the sampler came to rest ends it early, so that
+// motion is shown at once even while the last frames of a trail are still being paced.
+void sleepUnlessWoken(long long us) {
+    if (!samplerWakes()) {
+        sleepMicroseconds(us);
+        return;
+    }
+    pollfd fd{mouseWakeFd, POLLIN, 0};
+    const timespec limit{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
+    if (ppoll(&fd, 1, &limit, nullptr) == 1) {
+        emptySamplerWake();
+    }
 }
 
 void pace() {
@@ -131,7 +152,7 @@ void pace() {
     const InlinePacing p = args.mouseOwnThread ? InlinePacing{0, 0}
                                                : inlinePacing(args.mousePollRate, rate, remaining);
     if (p.samples == 0) {
-        sleepMicroseconds(remainingToSleepUs(remaining));
+        sleepUnlessWoken(remainingToSleepUs(remaining));
         return;
     }
     // Each pause ends at its own point of the frame, so the time the samples themselves take

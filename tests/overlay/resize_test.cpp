@@ -106,4 +106,34 @@ TEST_F(OverlayResizeTest, FollowsANewScreenSize) {
     XCloseDisplay(inner);
 }
 
+// At rest no frame runs, so the periodic check (every 10000 frames) would come minutes later:
+// the server's screen-change notification must reach the overlay at once.
+TEST_F(OverlayResizeTest, AResizeDuringARestReachesTheOverlayAtOnce) {
+    xtest::XServer nested({"800x600"}, "Xephyr", {"-resizeable"}, server->name());
+    ASSERT_TRUE(nested.ok()) << nested.error();
+    Display* inner = XOpenDisplay(nested.name().c_str());
+    ASSERT_NE(inner, nullptr);
+    xtest::Background run({xtest::wispelBinary()}, nested.name());
+    Window overlay = 0;
+    ASSERT_TRUE(xtest::waitUntil([&] { return (overlay = xtest::findOverlay(inner)) != 0; }));
+    int sweep = 100;
+    ASSERT_TRUE(xtest::waitUntil([&] {
+        sweep = sweep >= 400 ? 100 : sweep + 20;
+        xtest::movePointer(inner, sweep, 300);
+        return shapeReaches(inner, overlay, 200);
+    }));
+    // The trail goes; the program comes to rest.
+    ASSERT_TRUE(xtest::waitUntil([&] { return !shapeReaches(inner, overlay, 0); }));
+
+    const Window xephyr = onlyTopLevel(dpy);
+    ASSERT_NE(xephyr, 0u);
+    XResizeWindow(dpy, xephyr, 1024, 768);
+    XSync(dpy, False);
+    EXPECT_TRUE(
+        xtest::waitUntil([&] { return geometryIs(inner, overlay, 1024, 768); }, milliseconds(3000)))
+        << "the overlay kept its old size during the rest";
+    EXPECT_TRUE(run.running());
+    XCloseDisplay(inner);
+}
+
 }  // namespace

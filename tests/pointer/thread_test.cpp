@@ -7,7 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
+#include <poll.h>
+
+#include "pointer/events.h"
 #include "pointer/mouse.h"
 #include "pointer/thread.h"
 #include "support/xserver.h"
@@ -30,6 +34,20 @@ int failingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
     return EAGAIN;
 }
 
+bool (*const realRawMotionQuery)(Display*, int*) = mouseEventsRawMotionQuery;
+
+uint32_t lockedTicks() {
+    mouseThreadUse();
+    const uint32_t t = mouse->updateTicks;
+    mouseThreadRelease();
+    return t;
+}
+
+bool wakeFdReadable() {
+    pollfd p{mouseWakeFd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
 uint64_t lockedRevision() {
     mouseThreadUse();
     const uint64_t r = mouse->revision;
@@ -48,6 +66,7 @@ class SamplingThreadTest : public XServerTest {
             mouse = nullptr;
         }
         mouseThreadCreate = pthread_create;
+        mouseEventsRawMotionQuery = realRawMotionQuery;
         mouseRefreshRate = 500;
         XServerTest::TearDown();
     }
@@ -135,5 +154,46 @@ TEST_F(SamplingThreadTest, ClonesStayConsistentWhileTheThreadSamples) {
     mouseThreadStop();
     EXPECT_FALSE(mouseThreaded);
 }
+
+// With raw motion the thread stops sampling once the history rests and wakes on the next
+// motion; without it (a server below XInput 2.1, reached here through the seam) it polls on,
+// after one warning line.
+class SamplingRestTest : public SamplingThreadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SamplingRestTest, RestsOnRawMotionOrPollsWithoutIt) {
+    const bool raw = GetParam();
+    if (!raw) {
+        mouseEventsRawMotionQuery = [](Display*, int*) { return false; };
+    }
+    ASSERT_TRUE(xtest::movePointer(dpy, 30, 40));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mouseInitThread(8, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              raw ? ""
+                  : "Warning [mouseEvents]: the server offers no XInput 2.1 raw motion; the "
+                    "pointer is polled\n");
+    ASSERT_TRUE(mouseThreaded);
+    // Eight resting samples fill the ring; then the revision stops.
+    ASSERT_TRUE(xtest::waitUntil([] { return lockedRevision() == 2 + 8 - 1; }));
+    EXPECT_EQ(xtest::waitUntil([] { return mouseResting.load(); }, std::chrono::milliseconds(500)),
+              raw);
+    const uint32_t ticks = lockedTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (raw) {
+        EXPECT_EQ(lockedTicks(), ticks) << "sampled at rest";
+        EXPECT_FALSE(wakeFdReadable());
+        ASSERT_TRUE(xtest::movePointer(dpy, 60, 40));
+        EXPECT_TRUE(xtest::waitUntil([] { return wakeFdReadable(); }))
+            << "a motion after the rest did not wake the frame loop";
+        EXPECT_GT(lockedRevision(), 9u);
+    } else {
+        EXPECT_GT(lockedTicks(), ticks + 20) << "polling stopped";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, SamplingRestTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "RawMotion" : "NoRawMotion");
+                         });
 
 }  // namespace

@@ -24,6 +24,10 @@ struct RunResult {
 RunResult runToCompletion(const std::vector<std::string>& argv, const std::string& display,
                           int timeoutMs = 10000);
 
+// Context switches of every thread of process `pid` so far (voluntary and not), from
+// /proc/PID/task/*/status: each one is a wake-up. -1 when the process is gone.
+long long contextSwitches(pid_t pid);
+
 // A program running in the background until the object goes (SIGKILL, then reaped).
 class Background {
    public:
