@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Measures what wispel costs on a real (private, virtual) X server and prints one table:
-# CPU of wispel and of the X server while the pointer rests, moves and is hidden, the latency
-# from a pointer motion to the overlay's next shape change, frames per second while moving,
-# and wispel's peak resident memory. Each figure is the median of several runs.
+# CPU of wispel and of the X server and wispel's wake-ups while the pointer rests, moves and
+# is hidden, the latency from a pointer motion at rest to the overlay's next shape change,
+# frames per second while moving, and wispel's peak resident memory. Each figure is the
+# median of several runs.
 #
 #   bench/footprint/footprint.sh [--seconds S] [--runs N] [--sizes "WxH ..."]
 #                                [--modes "default share-thread"] [-- WISPEL_OPTIONS...]
 #
 # Defaults: 10 s phases, 3 runs, sizes 1920x1080 and 7680x2160, both sampling modes
-# (about 10 minutes on 2 cores). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
+# (about 15 minutes on 2 cores). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -95,15 +96,39 @@ median() {
         }' "$results"
 }
 
+# net SIZE MODE: the server's CPU while moving less its cost of the motion alone, from the
+# medians of each ("-" when either is missing).
+net() {
+    local moving alone
+    moving=$(median "$1 $2" move_x)
+    alone=$(median "$1 $2" move_x_alone)
+    [ "$moving" = - ] || [ "$alone" = - ] && { echo -; return; }
+    awk -v m="$moving" -v a="$alone" 'BEGIN { printf "%.3f", m - a }'
+}
+
 row() {  # row LABEL FIELD BUDGET [SCALE]
     local line="| $1 |" c v
     for c in "${configs[@]}"; do
-        v=$(median "$c" "$2")
+        if [ "$2" = net ]; then
+            v=$(net $c)
+        else
+            v=$(median "$c" "$2")
+        fi
         [ -n "${4:-}" ] && [ "$v" != - ] && v=$(awk -v v="$v" -v s="$4" 'BEGIN { printf "%.2f", v / s }')
         line+=" $v |"
     done
     echo "$line $3 |"
 }
+
+# Frames per second follow --refresh-rate; without it (or with 0 or less) the display's rate,
+# 60 on Xvfb, which reports none.
+rate=60
+for ((i = 0; i < ${#extra[@]}; i++)); do
+    if [ "${extra[i]}" = --refresh-rate ] && [ $((i + 1)) -lt ${#extra[@]} ] &&
+        awk -v r="${extra[i + 1]}" 'BEGIN { exit !(r + 0 > 0) }'; then
+        rate=${extra[i + 1]}
+    fi
+done
 
 header="| |"
 rule="|---|"
@@ -116,61 +141,70 @@ for c in "${configs[@]}"; do
 done
 echo
 echo "wispel footprint: median of $runs runs, ${seconds} s per phase, pointer at 1500 px/s"
-echo "in 1 ms steps along a figure-eight; CPU in % of one core."
+echo "in 1 ms steps along a figure-eight; CPU in % of one core from the kernel's nanosecond"
+echo "count of all threads; wake-ups are context switches of all of wispel's threads."
 echo
 echo "$header budget |"
 echo "$rule---|"
-row "resting: wispel CPU %" rest_wispel "≤ 1.5"
-row "resting: X server CPU %" rest_x "≤ 1.5"
+row "resting: wispel wake-ups per second" rest_wakeups "≤ 1"
+row "resting: wispel + X server CPU %" rest_sum "≤ 0.1"
+row "resting: wispel CPU %" rest_wispel ""
+row "resting: X server CPU %" rest_x ""
 row "moving: wispel CPU %" move_wispel "≤ 3"
-row "moving: X server CPU %" move_x "≤ 3"
+row "moving: X server CPU %" move_x ""
 row "moving, no wispel: X server CPU %" move_x_alone ""
-row "hidden cursor: wispel CPU %" hidden_wispel ""
+row "moving: X server net of the motion, CPU %" net "≤ 2.5"
+row "moving: wispel wake-ups per second" move_wakeups ""
+row "hidden cursor: wispel CPU %" hidden_wispel "≤ 0.2"
 row "hidden cursor: X server CPU %" hidden_x ""
-row "latency median, ms" latency_median "≤ 10"
-row "latency 99th percentile, ms" latency_p99 "≤ 20"
-row "frames per second, moving" fps "60"
+row "hidden cursor: wispel wake-ups per second" hidden_wakeups ""
+row "latency median, ms" latency_median "≤ 5"
+row "latency 99th percentile, ms" latency_p99 "≤ 10"
+row "frames per second, moving" fps "$rate"
 row "frames per second, hidden cursor" hidden_fps "0"
 row "trail gone after the pointer stops, ms" trail_gone_ms ""
-row "peak resident memory, MiB" peak_rss_kib "≤ 8" 1024
+row "peak resident memory, MiB" peak_rss_kib "≤ 4" 1024
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), \
 Linux $(uname -r), Xvfb $(dpkg-query -W -f='${Version}' xvfb 2>/dev/null || echo '(version unknown)')."
 echo "Total time: $((elapsed / 60)) min $((elapsed % 60)) s."
 
-# Budgets (defaults, 1920x1080) and the area question, said in words.
+# check LABEL VALUE LOW HIGH: says whether VALUE lies in [LOW, HIGH] (silent for "-").
+check() {
+    [ "$2" = - ] && return
+    local budget="≤ $4"
+    [ "$3" != 0 ] && budget="$3 to $4"
+    if awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v >= lo && v <= hi) }'; then
+        echo "  within: $1 $2 (budget $budget)"
+    else
+        echo "  MISSED: $1 $2 (budget $budget)"
+    fi
+}
+
+# Budgets (defaults, 1920x1080), then how the server's net share scales with the area.
 first="1920x1080 default"
-if [[ " ${configs[*]} " == *" 1920x1080 default "* ]]; then
+if [[ " ${configs[*]} " == *" $first "* ]]; then
     echo
     echo "Against the budgets (1920x1080, threaded):"
-    check() {  # check LABEL FIELD LIMIT [SCALE]
-        local v
-        v=$(median "$first" "$2")
-        [ "$v" = - ] && return
-        [ -n "${4:-}" ] && v=$(awk -v v="$v" -v s="$4" 'BEGIN { printf "%.2f", v / s }')
-        if awk -v v="$v" -v l="$3" 'BEGIN { exit !(v <= l) }'; then
-            echo "  within: $1 $v (budget $3)"
-        else
-            echo "  MISSED: $1 $v (budget $3)"
-        fi
-    }
-    check "resting wispel CPU %" rest_wispel 1.5
-    check "resting X server CPU %" rest_x 1.5
-    check "moving wispel CPU %" move_wispel 3
-    check "moving X server CPU %" move_x 3
-    check "latency median ms" latency_median 10
-    check "latency p99 ms" latency_p99 20
-    check "peak RSS MiB" peak_rss_kib 8 1024
+    check "resting wispel wake-ups per second" "$(median "$first" rest_wakeups)" 0 1
+    check "resting wispel + X server CPU %" "$(median "$first" rest_sum)" 0 0.1
+    check "hidden cursor wispel CPU %" "$(median "$first" hidden_wispel)" 0 0.2
+    check "latency median ms" "$(median "$first" latency_median)" 0 5
+    check "latency p99 ms" "$(median "$first" latency_p99)" 0 10
+    check "moving wispel CPU %" "$(median "$first" move_wispel)" 0 3
+    check "moving X server net CPU %" "$(net $first)" 0 2.5
+    check "frames per second moving (within 5 % of $rate)" "$(median "$first" fps)" \
+        "$(awk -v r="$rate" 'BEGIN { print r * 0.95 }')" "$(awk -v r="$rate" 'BEGIN { print r * 1.05 }')"
+    check "peak RSS MiB" "$(awk -v v="$(median "$first" peak_rss_kib)" 'BEGIN { printf "%.2f", v / 1024 }')" 0 4
 fi
 if [[ " ${configs[*]} " == *" 1920x1080 default "* && " ${configs[*]} " == *" 7680x2160 default "* ]]; then
-    small=$(median "1920x1080 default" move_x)
-    large=$(median "7680x2160 default" move_x)
-    awk -v s="$small" -v l="$large" 'BEGIN {
-        printf "X server while moving: %.2f %% at 1920x1080, %.2f %% at 7680x2160 (8x the area): ", s, l
-        r = s > 0 ? l / s : 0
-        if (r >= 4) v = "it grows about in step with the area"
-        else if (r >= 1.25) v = "it grows, though far less than the area"
-        else v = "it does not grow with the area"
-        printf "%.1fx, so %s.\n", r, v
-    }'
+    small=$(net 1920x1080 default)
+    large=$(net 7680x2160 default)
+    if [ "$small" != - ] && [ "$large" != - ]; then
+        ratio=$(awk -v s="$small" -v l="$large" 'BEGIN { if (s > 0) printf "%.2f", l / s; else print "-" }')
+        echo
+        echo "X server net of the motion while moving: $small % at 1920x1080, $large % at" \
+            "7680x2160 (8x the area): ratio $ratio."
+        check "7680x2160 / 1920x1080 net X server ratio" "$ratio" 0 1.25
+    fi
 fi

@@ -12,7 +12,7 @@
 //
 // This file holds the command line; the parts are children.h (the started processes),
 // x_session.h (the private server, the pointer and the watch on the overlay),
-// proc_readings.h (CPU and memory from /proc), measure.h and demo.h (the two commands).
+// proc_readings.h (CPU time, wake-ups and memory), measure.h and demo.h (the two commands).
 
 #include <unistd.h>
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "children.h"
@@ -16,6 +15,10 @@
 #include "x_session.h"
 
 namespace {
+
+// A rest: the overlay unmapped and its shape unchanged for this long, 12 frames at 60 frames
+// per second, so a program that animates on a timer has stopped it before a rest is measured.
+constexpr double kRestQuietMs = 200.0;
 
 // What the phases share: the server, our watch on the overlay (which also moves the
 // pointer) and the pointer's place on its path.
@@ -26,10 +29,10 @@ struct Run {
     double s = 0;  // arc length the pointer has reached
 };
 
-// The figures of one run. CPU pairs are percent of one core: wispel first, the server second.
+// The figures of one run.
 struct Figures {
-    std::string baseline;  // " move_x_alone=..." or empty without the baseline phase
-    std::pair<double, double> moving, resting, hidden;
+    double serverAlone = -1;  // the server's CPU % moving the pointer without wispel; -1: not run
+    Usage moving, resting, hidden;
     double fps = 0, hiddenFps = 0;
     long long restShapes = 0;  // shape changes while resting
     double trailGoneMs = 0;    // from the pointer's stop until the trail has gone
@@ -47,57 +50,63 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// Moves the pointer for `seconds` and returns what wispel and the server used meanwhile.
+Usage moveMetered(Run* r, const Options& o, double seconds) {
+    UsageMeter m = usageStart(r->w.wispel, r->server.pid);
+    moveAlong(&r->w, r->path, &r->s, o.speed, seconds, [&m] { usageRefresh(&m); });
+    return usageEnd(&m);
+}
+
 // The server's own cost of the pointer motion, before wispel exists.
-std::string measureBaseline(Run* r, const Options& o) {
+void measureBaseline(Run* r, const Options& o, Figures* f) {
     moveAlong(&r->w, r->path, &r->s, o.speed, 0.5);
-    const CpuMark a = cpuMark(-1, r->server.pid);
-    moveAlong(&r->w, r->path, &r->s, o.speed, o.seconds);
-    char text[64];
-    std::snprintf(text, sizeof text, " move_x_alone=%.2f",
-                  cpuPercent(a, cpuMark(-1, r->server.pid)).second);
-    return text;
+    f->serverAlone = moveMetered(r, o, o.seconds).serverCpu;
 }
 
 void measureMoving(Run* r, const Options& o, Figures* f) {
     const long long shapesBefore = r->w.shapes;
-    const CpuMark a = cpuMark(r->w.wispel, r->server.pid);
-    moveAlong(&r->w, r->path, &r->s, o.speed, o.seconds);
-    const CpuMark b = cpuMark(r->w.wispel, r->server.pid);
-    f->moving = cpuPercent(a, b);
-    f->fps = static_cast<double>(r->w.shapes - shapesBefore) * 1000.0 / (b.ms - a.ms);
+    f->moving = moveMetered(r, o, o.seconds);
+    f->fps = static_cast<double>(r->w.shapes - shapesBefore) / f->moving.seconds;
 }
 
-// Resting, once the trail has gone.
+// Resting, from a rest after the trail has gone.
 void measureResting(Run* r, const Options& o, Figures* f) {
     Watch* w = &r->w;
     const double restStart = nowMs();
-    if (!watchUntilRest(w, 100.0, 5000.0)) {
+    if (!watchUntilRest(w, kRestQuietMs, 5000.0)) {
         std::fprintf(stderr, "footprint_driver: the trail did not go away within 5 s\n");
     }
-    f->trailGoneMs = nowMs() - restStart - 100.0;
-    const CpuMark a = cpuMark(w->wispel, r->server.pid);
+    f->trailGoneMs = nowMs() - restStart - kRestQuietMs;
     const long long shapesAtRest = w->shapes;
-    while (nowMs() < a.ms + o.seconds * 1000.0) {
-        watchPoll(w, 50.0);
+    UsageMeter m = usageStart(w->wispel, r->server.pid);
+    const double end = m.startMs + o.seconds * 1000.0;
+    while (nowMs() < end) {
+        watchPoll(w, std::min(50.0, end - nowMs()));
         watchDrain(w);
         wispelCheckAlive(*w);
+        usageRefresh(&m);
     }
-    f->resting = cpuPercent(a, cpuMark(w->wispel, r->server.pid));
+    f->resting = usageEnd(&m);
     f->restShapes = w->shapes - shapesAtRest;
 }
 
-// Latency: from rest, one motion; the time until the next bounding-shape change.
+// Latency: from a rest, after a pseudo-random pause, one motion; the time until the next
+// bounding-shape change. Each sample waits for a rest first (about a third of a second), so
+// the phase counts samples instead of time: 10 per second of `o.seconds`, at least 10, enough
+// for a 99th percentile at the default 10 s; it stops early at its deadline.
 void measureLatency(Run* r, const Options& o, Figures* f) {
     Watch* w = &r->w;
     const int screen = DefaultScreen(w->dpy);
-    const double latencyEnd = nowMs() + o.seconds * 1000.0;
+    const int wanted = std::max(10, static_cast<int>(std::lround(10.0 * o.seconds)));
+    const double deadline = nowMs() + std::max(10.0, 8.0 * o.seconds) * 1000.0;
     unsigned int jitter = 12345;
     int side = 1;
-    while (nowMs() < latencyEnd) {
-        if (!watchUntilRest(w, 40.0, 5000.0)) {
+    while (static_cast<int>(f->latencies.size()) + f->misses < wanted && nowMs() < deadline) {
+        if (!watchUntilRest(w, kRestQuietMs, 5000.0)) {
             fail("the trail did not go away within 5 s between latency samples");
         }
-        // A pseudo-random pause so motions fall at every point of the frame period.
+        // A pseudo-random pause of 0 to 16 ms, so motions fall at every point of a frame
+        // period of whatever still runs.
         jitter = jitter * 1103515245u + 12345u;
         sleepUntilMs(nowMs() + static_cast<double>((jitter >> 16) % 17));
         watchDrain(w);
@@ -124,34 +133,39 @@ void measureLatency(Run* r, const Options& o, Figures* f) {
 // Hidden cursor: an invisible-cursor window under the pointer, then the same motion.
 void measureHidden(Run* r, const Options& o, Figures* f) {
     Watch* w = &r->w;
-    watchUntilRest(w, 40.0, 5000.0);
+    watchUntilRest(w, kRestQuietMs, 5000.0);
     const Window hider = mapHiddenCursorWindow(w->dpy);
     moveAlong(w, r->path, &r->s, o.speed, 0.5);
     const long long shapesHidden = w->shapes;
-    const CpuMark a = cpuMark(w->wispel, r->server.pid);
-    moveAlong(w, r->path, &r->s, o.speed, o.seconds);
-    const CpuMark b = cpuMark(w->wispel, r->server.pid);
-    f->hidden = cpuPercent(a, b);
-    f->hiddenFps = static_cast<double>(w->shapes - shapesHidden) * 1000.0 / (b.ms - a.ms);
+    f->hidden = moveMetered(r, o, o.seconds);
+    f->hiddenFps = static_cast<double>(w->shapes - shapesHidden) / f->hidden.seconds;
     XDestroyWindow(w->dpy, hider);
     XSync(w->dpy, False);
 }
 
+// CPU in % of one core with three decimals: a 0.1 % budget needs more than two.
 void figuresPrint(const Figures& f) {
+    std::printf("rest_wispel=%.3f rest_x=%.3f rest_sum=%.3f rest_wakeups=%.2f ",
+                f.resting.wispelCpu, f.resting.serverCpu, f.resting.wispelCpu + f.resting.serverCpu,
+                f.resting.wispelWakeups);
+    std::printf("move_wispel=%.3f move_x=%.3f move_wakeups=%.1f ", f.moving.wispelCpu,
+                f.moving.serverCpu, f.moving.wispelWakeups);
+    if (f.serverAlone >= 0) {
+        std::printf("move_x_alone=%.3f ", f.serverAlone);
+    }
+    std::printf("hidden_wispel=%.3f hidden_x=%.3f hidden_wakeups=%.2f ", f.hidden.wispelCpu,
+                f.hidden.serverCpu, f.hidden.wispelWakeups);
     std::printf(
-        "rest_wispel=%.2f rest_x=%.2f move_wispel=%.2f move_x=%.2f%s "
-        "hidden_wispel=%.2f hidden_x=%.2f latency_median=%.2f latency_p99=%.2f "
-        "latency_samples=%zu latency_misses=%d fps=%.1f hidden_fps=%.1f rest_shapes=%lld "
-        "trail_gone_ms=%.0f peak_rss_kib=%lld rss_kib=%lld\n",
-        f.resting.first, f.resting.second, f.moving.first, f.moving.second, f.baseline.c_str(),
-        f.hidden.first, f.hidden.second, percentile(f.latencies, 0.5),
-        percentile(f.latencies, 0.99), f.latencies.size(), f.misses, f.fps, f.hiddenFps,
-        f.restShapes, f.trailGoneMs, f.peakRssKib, f.rssKib);
+        "latency_median=%.2f latency_p99=%.2f latency_samples=%zu latency_misses=%d fps=%.1f "
+        "hidden_fps=%.1f rest_shapes=%lld trail_gone_ms=%.0f peak_rss_kib=%lld rss_kib=%lld\n",
+        percentile(f.latencies, 0.5), percentile(f.latencies, 0.99), f.latencies.size(), f.misses,
+        f.fps, f.hiddenFps, f.restShapes, f.trailGoneMs, f.peakRssKib, f.rssKib);
     std::fflush(stdout);
 }
 
-// Fails unless the figures show a working trail: frames while moving, none while hidden,
-// no shape change at rest, and at least one latency sample.
+// Fails unless the figures show a working trail (frames while moving, none while hidden, no
+// shape change at rest, at least one latency sample) and working readings (wispel's CPU time
+// and context switches grow while it draws).
 void figuresCheck(const Figures& f) {
     std::string why;
     if (f.fps < 5) {
@@ -165,6 +179,12 @@ void figuresCheck(const Figures& f) {
     }
     if (f.restShapes > 0) {
         why += " shape changes while resting;";
+    }
+    if (f.moving.wispelCpu <= 0 || f.moving.serverCpu <= 0) {
+        why += " no CPU time read while moving;";
+    }
+    if (f.moving.wispelWakeups < f.fps / 2) {
+        why += " fewer context switches of wispel's threads than frames while moving;";
     }
     if (!why.empty()) {
         fail("check failed:" + why);
@@ -182,7 +202,7 @@ int runMeasure(const Options& o) {
                              std::min(300.0, o.height * 0.4));
     Figures f;
     if (o.baseline) {
-        f.baseline = measureBaseline(&r, o);
+        measureBaseline(&r, o, &f);
     }
 
     r.w.wispel = wispelStart(o, r.server);

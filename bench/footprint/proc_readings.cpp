@@ -1,33 +1,78 @@
 #include "proc_readings.h"
 
-#include <unistd.h>
+#include <dirent.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <string_view>
 
+#include "children.h"
 #include "clock.h"
 
-long long procCpuTicks(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+constexpr double kTallyPeriodMs = 100.0;
+
+// voluntary_ctxt_switches + nonvoluntary_ctxt_switches of one thread, or -1 once it is gone.
+long long threadSwitches(const std::string& statusPath) {
+    std::ifstream f(statusPath);
     std::string line;
-    std::getline(f, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) {
-            utime = std::atoll(field.c_str());
-        } else if (i == 15) {
-            stime = std::atoll(field.c_str());
+    long long sum = 0;
+    int found = 0;
+    while (std::getline(f, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        const std::string_view key(line.data(), colon);
+        if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") {
+            sum += std::atoll(line.c_str() + colon + 1);
+            ++found;
         }
     }
-    return utime + stime;
+    return found == 2 ? sum : -1;
+}
+
+// Thread id -> switches, for every thread of `pid` now.
+std::map<pid_t, long long> processSwitches(pid_t pid) {
+    std::map<pid_t, long long> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return out;
+    }
+    while (const dirent* e = readdir(d)) {
+        const pid_t tid = std::atoi(e->d_name);
+        if (tid <= 0) {
+            continue;
+        }
+        const long long n = threadSwitches(dir + "/" + e->d_name + "/status");
+        if (n >= 0) {
+            out[tid] = n;
+        }
+    }
+    closedir(d);
+    return out;
+}
+
+long long cpuNsOrFail(pid_t pid, const char* what) {
+    const long long ns = procCpuNs(pid);
+    if (ns < 0) {
+        fail(std::string("cannot read the CPU clock of ") + what);
+    }
+    return ns;
+}
+
+}  // namespace
+
+long long procCpuNs(pid_t pid) {
+    clockid_t clock{};
+    timespec ts{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+        return -1;
+    }
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
 long long procStatusKb(pid_t pid, const std::string& key) {
@@ -41,13 +86,71 @@ long long procStatusKb(pid_t pid, const std::string& key) {
     return -1;
 }
 
-CpuMark cpuMark(pid_t wispel, pid_t server) {
-    return {nowMs(), wispel > 0 ? procCpuTicks(wispel) : 0, procCpuTicks(server)};
+void tallyApply(SwitchTally* t, const std::map<pid_t, long long>& now) {
+    for (auto it = t->live.begin(); it != t->live.end();) {
+        const auto seen = now.find(it->first);
+        if (seen == now.end() || seen->second < it->second) {
+            t->ended += it->second;
+            it = t->live.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& [tid, switches] : now) {
+        t->live[tid] = switches;
+    }
 }
 
-std::pair<double, double> cpuPercent(const CpuMark& a, const CpuMark& b) {
-    const double ticksPerMs = static_cast<double>(sysconf(_SC_CLK_TCK)) / 1000.0;
-    const double span = (b.ms - a.ms) * ticksPerMs;
-    return {100.0 * static_cast<double>(b.wispel - a.wispel) / span,
-            100.0 * static_cast<double>(b.server - a.server) / span};
+void tallyRead(SwitchTally* t) {
+    tallyApply(t, processSwitches(t->pid));
+}
+
+long long tallyTotal(const SwitchTally& t) {
+    long long sum = t.ended;
+    for (const auto& [tid, switches] : t.live) {
+        sum += switches;
+    }
+    return sum;
+}
+
+UsageMeter usageStart(pid_t wispel, pid_t server) {
+    UsageMeter m;
+    m.wispel = wispel;
+    m.server = server;
+    m.tally.pid = wispel;
+    if (wispel > 0) {
+        tallyRead(&m.tally);
+        m.switches = tallyTotal(m.tally);
+        m.wispelNs = cpuNsOrFail(wispel, "wispel");
+    }
+    m.serverNs = cpuNsOrFail(server, "the X server");
+    m.startMs = m.lastReadMs = nowMs();
+    return m;
+}
+
+void usageRefresh(UsageMeter* m) {
+    const double now = nowMs();
+    if (m->wispel > 0 && now - m->lastReadMs >= kTallyPeriodMs) {
+        tallyRead(&m->tally);
+        m->lastReadMs = now;
+    }
+}
+
+Usage usageEnd(UsageMeter* m) {
+    Usage u;
+    long long wispelNs = 0;
+    if (m->wispel > 0) {
+        wispelNs = cpuNsOrFail(m->wispel, "wispel") - m->wispelNs;
+        tallyRead(&m->tally);
+    }
+    const long long serverNs = cpuNsOrFail(m->server, "the X server") - m->serverNs;
+    u.seconds = (nowMs() - m->startMs) / 1000.0;
+    if (u.seconds <= 0) {
+        return u;
+    }
+    // ns / (s * 1e9) as a fraction of one core, times 100 for percent.
+    u.wispelCpu = static_cast<double>(wispelNs) / (u.seconds * 1e7);
+    u.serverCpu = static_cast<double>(serverNs) / (u.seconds * 1e7);
+    u.wispelWakeups = static_cast<double>(tallyTotal(m->tally) - m->switches) / u.seconds;
+    return u;
 }

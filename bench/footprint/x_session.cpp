@@ -214,7 +214,8 @@ bool watchUntilRest(Watch* w, double quietMs, double timeoutMs) {
     }
 }
 
-void moveAlong(Watch* w, const Path& path, double* s, double speed, double seconds) {
+void moveAlong(Watch* w, const Path& path, double* s, double speed, double seconds,
+               const std::function<void()>& onStep) {
     const int screen = DefaultScreen(w->dpy);
     const double start = nowMs();
     const double end = start + seconds * 1000.0;
@@ -235,6 +236,9 @@ void moveAlong(Watch* w, const Path& path, double* s, double speed, double secon
             if (++step % 200 == 0) {
                 wispelCheckAlive(*w);
             }
+        }
+        if (onStep) {
+            onStep();
         }
         *s += speed / 1000.0;
         tick += 1.0;

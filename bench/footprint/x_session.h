@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,10 @@ void watchPoll(Watch* w, double timeoutMs);
 bool watchUntilRest(Watch* w, double quietMs, double timeoutMs);
 
 // Moves the pointer along `path` from arc length `*s` at `speed` px/s in 1 ms steps for
-// `seconds`, handling observer events between steps (once wispel runs).
-void moveAlong(Watch* w, const Path& path, double* s, double speed, double seconds);
+// `seconds`, handling observer events between steps (once wispel runs) and calling `onStep`,
+// when given, after each step.
+void moveAlong(Watch* w, const Path& path, double* s, double speed, double seconds,
+               const std::function<void()>& onStep = {});
 
 // Maps a screen-sized top-level window with an invisible cursor, so the cursor is hidden.
 Window mapHiddenCursorWindow(Display* dpy);
