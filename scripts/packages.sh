@@ -8,7 +8,7 @@ WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-
 # the pointer, zlib for the PNG).
 WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev zlib1g-dev)
 # Packages to build and run every test and benchmark.
-WISPEL_TEST_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr
+WISPEL_TEST_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr i3lock
                       libgtest-dev libgmock-dev libbenchmark-dev clang-format)
 
 # ensure_packages NAME...: installs with apt-get those not installed yet (as root, or via sudo).

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/clock.h"
+#include "main/xerrors.h"
 #include "overlay/present.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
@@ -25,6 +26,7 @@ namespace {
 // What one drain of the main connection found.
 struct Drained {
     bool raise;          // another top-level window came up or moved while the overlay shows
+    bool destroyed;      // another client destroyed the overlay
     bool screenChanged;  // the screen, a CRTC or an output changed
     bool cursorChanged;  // inline sampling: the cursor image changed
 };
@@ -51,17 +53,27 @@ long long remainingToSleepUs(double remainingMs) {
 // Takes every queued event of the main connection.
 Drained drainEvents() {
     const Window root = RootWindow(display, screen.screenNumber);
-    Drained d{false, false, false};
+    Drained d{false, false, false, false};
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
         d.raise = d.raise || eventRaisesOverlay(ev, root, window);
+        d.destroyed =
+            d.destroyed || (ev.type == DestroyNotify && ev.xdestroywindow.window == window);
         d.screenChanged = d.screenChanged || screenIsChange(loopScreenEventBase, ev);
         d.cursorChanged = d.cursorChanged ||
                           (!args.mouseOwnThread &&
                            mouseEventsClassify(&loopPointerEvents, ev) == MouseEvent::CursorChange);
     }
     return d;
+}
+
+RaiseBudget raiseBudget{};
+
+void raiseOverlay(double now) {
+    if (raiseAllowed(&raiseBudget, now) && windowRaise()) {
+        raiseRecord(&raiseBudget, now);
+    }
 }
 
 // Under a hidden cursor the pointer is not sampled at all.
@@ -198,6 +210,16 @@ InlinePacing inlinePacing(float pollRate, float rate, double remainingMs) {
     return InlinePacing{samples, remainingUs / samples};
 }
 
+bool raiseAllowed(const RaiseBudget* b, double now) {
+    return b->count < kMaxRaisesPerSecond || now - b->times[b->next] >= 1000.0;
+}
+
+void raiseRecord(RaiseBudget* b, double now) {
+    b->times[b->next] = now;
+    b->next = (b->next + 1) % kMaxRaisesPerSecond;
+    b->count = std::min(b->count + 1, kMaxRaisesPerSecond);
+}
+
 bool eventRaisesOverlay(const XEvent& ev, Window root, Window overlay) {
     switch (ev.type) {
         case ConfigureNotify:
@@ -243,6 +265,10 @@ bool runFrame() {
         sampleInline();
     }
     const Drained d = drainEvents();
+    xerrorsReport(display);
+    if (d.destroyed && !windowRecreate()) {
+        return false;
+    }
     if (d.cursorChanged) {
         mouseCursorChanged(mouse, mouseCursorCheck(display));
     }
@@ -251,7 +277,7 @@ bool runFrame() {
         return false;
     }
     if (d.raise && windowMapped == 1) {
-        XRaiseWindow(display, window);
+        raiseOverlay(now);
     }
     render_task();
     if (atRest()) {

@@ -6,6 +6,7 @@
 #include "common/report.h"
 #include "main/loop.h"
 #include "main/options.h"
+#include "main/xerrors.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
 #include "pointer/thread.h"
@@ -39,6 +40,7 @@ int startUp() {
         reportError("main", "Unable to open display; are you sure you're using x11?");
         return 1;
     }
+    xerrorsLearnCodes(display);
     if (!startSampling()) {
         return failStartUp();
     }
@@ -76,6 +78,7 @@ int wispelMain(int argc, const char* const* argv) {
     }
     // Two threads use Xlib, each on a connection of its own.
     XInitThreads();
+    xerrorsInstall();
     const int status = startUp();
     if (status != 0) {
         return status;

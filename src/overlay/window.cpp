@@ -95,6 +95,33 @@ void growScratch(int32_t w, int32_t h) {
     clearScratch();
 }
 
+// A screen locker, or any other client's override-redirect window that covers the whole
+// screen, on top of the stack: the trail must never show over it. Asked only when the
+// overlay is to be raised, a few times a second at most.
+bool lockerOnTop() {
+    const Window root = RootWindow(display, screen.screenNumber);
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &n) == 0) {
+        return false;
+    }
+    bool locker = false;
+    for (unsigned i = n; i-- > 0;) {
+        XWindowAttributes wa{};
+        if (children[i] == window || !XGetWindowAttributes(display, children[i], &wa) ||
+            wa.map_state != IsViewable) {
+            continue;
+        }
+        locker = wa.override_redirect && wa.x <= 0 && wa.y <= 0 &&
+                 wa.x + wa.width >= screen.width && wa.y + wa.height >= screen.height;
+        break;
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return locker;
+}
+
 bool failImageAllocation() {
     reportError("windowReset", "failed to allocate image data");
     return false;
@@ -144,7 +171,8 @@ bool windowSetup() {
     attrs.override_redirect = True;
     attrs.do_not_propagate_mask = kDontPropagateMask;
     XChangeWindowAttributes(display, window, CWOverrideRedirect | CWDontPropagate, &attrs);
-    XSelectInput(display, window, KeyPressMask | ExposureMask);
+    // StructureNotify tells when another client destroys the overlay.
+    XSelectInput(display, window, KeyPressMask | ExposureMask | StructureNotifyMask);
 
     if (!windowReset()) {
         return false;
@@ -185,9 +213,26 @@ void windowMap() {
     if (windowMapped == 1) {
         return;
     }
-    XMapRaised(display, window);
+    XMapWindow(display, window);
+    windowRaise();
     XSelectInput(display, RootWindow(display, screen.screenNumber), SubstructureNotifyMask);
     windowMapped = 1;
+}
+
+bool windowRaise() {
+    if (lockerOnTop()) {
+        return false;
+    }
+    XRaiseWindow(display, window);
+    return true;
+}
+
+bool windowRecreate() {
+    XSelectInput(display, RootWindow(display, screen.screenNumber), NoEventMask);
+    window = 0;
+    windowMapped = 0;
+    unloadMask();
+    return windowSetup();
 }
 
 void windowUnmap() {

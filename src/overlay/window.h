@@ -30,11 +30,17 @@ bool windowSetup();
 // allocate image data" and returns false; the caller ends the program (unloadMask releases
 // what was made).
 bool windowReset();
-// Map (raised) and unmap the overlay, keeping `windowMapped` in step; the root window's
-// substructure events are selected exactly while it is mapped. Each does nothing when the
-// overlay already is so.
+// Map (raised, unless windowRaise declines) and unmap the overlay, keeping `windowMapped` in
+// step; the root window's substructure events are selected exactly while it is mapped. Each
+// does nothing when the overlay already is so.
 void windowMap();
 void windowUnmap();
+// Raises the overlay to the top, unless a screen locker (another client's override-redirect
+// window covering the screen) is on top: the trail never shows over it. True when raised.
+bool windowRaise();
+// Another client destroyed the overlay: forgets it and its mask resources and sets up a new
+// one (windowSetup). False when that fails, as windowSetup.
+bool windowRecreate();
 // Makes the bounding shape exactly the image's set bits within the current dirty box
 // (clipped to the image), uploaded into the scratch and set at the box's offset in one
 // request, so the server's cost follows the box, not the screen. An empty box gives an

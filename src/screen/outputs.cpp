@@ -11,6 +11,8 @@
 #include "screen/screen.h"
 
 int16_t __getScreenHasWarnedBefore = 0;
+Status (*screenRandrVersion)(Display*, int*, int*) = XRRQueryVersion;
+XRROutputInfo* (*screenGetOutputInfo)(Display*, XRRScreenResources*, RROutput) = XRRGetOutputInfo;
 
 namespace {
 
@@ -49,7 +51,7 @@ int32_t screenListModeRate(const XRRScreenResources* res, RRMode mode) {
 // Fills entry `i` from its output; the entry stays zero for an output without a picture.
 void screenListReadOutput(Display* d, XRRScreenResources* res, int i, int16_t quiet,
                           ScreenInfo* entry) {
-    XRROutputInfo* output = XRRGetOutputInfo(d, res, res->outputs[i]);
+    XRROutputInfo* output = screenGetOutputInfo(d, res, res->outputs[i]);
     if (output == nullptr) {
         if (screenListClaimMessage(quiet)) {
             reportError("getScreenList", "Failed to get output info for screen %d.", i);
@@ -74,6 +76,16 @@ void screenListReadOutput(Display* d, XRRScreenResources* res, int i, int16_t qu
     XRRFreeOutputInfo(output);
 }
 
+// The current lists, without making the server re-probe every output (a probe can stall the
+// whole server on real hardware, and this runs while the overlay is on screen). That request
+// came with 1.3; an older server gets the probing one.
+XRRScreenResources* screenResources(Display* d, Window root, int major, int minor) {
+    if (major > 1 || minor >= 3) {
+        return XRRGetScreenResourcesCurrent(d, root);
+    }
+    return XRRGetScreenResources(d, root);
+}
+
 }  // namespace
 
 ScreenList getScreenList(int16_t quiet) {
@@ -91,9 +103,14 @@ ScreenList getScreenList(int16_t quiet) {
     int firstEvent = 0;
     int firstError = 0;
     const bool haveRandr = XQueryExtension(d, "RANDR", &opcode, &firstEvent, &firstError);
-    // The current lists, without making the server re-probe every output: a probe can stall
-    // the whole server on real hardware, and this runs while the overlay is on screen.
-    XRRScreenResources* res = haveRandr ? XRRGetScreenResourcesCurrent(d, root) : nullptr;
+    int major = 0;
+    int minor = 0;
+    if (haveRandr && screenRandrVersion(d, &major, &minor) && major == 1 && minor < 2) {
+        // Outputs and CRTCs came with 1.2: no rates to be had, the usual 60 applies.
+        XCloseDisplay(d);
+        return ScreenList{0, nullptr};
+    }
+    XRRScreenResources* res = haveRandr ? screenResources(d, root, major, minor) : nullptr;
     if (res == nullptr) {
         if (screenListClaimMessage(quiet)) {
             reportError("getScreenList", "Failed to get screen resources.");

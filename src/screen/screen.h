@@ -2,6 +2,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cstdint>
 
@@ -30,8 +31,14 @@ extern int16_t __getScreenHasWarnedBefore;
 // cannot be opened, every field is 0 (a width of 0 never describes a real screen).
 ScreenInfo getScreenSimple();
 
+// The resize-and-rotate version query and the output query the output list makes; tests put
+// stand-ins here to reach an older server or an output that is gone.
+extern Status (*screenRandrVersion)(Display* d, int* major, int* minor);
+extern XRROutputInfo* (*screenGetOutputInfo)(Display* d, XRRScreenResources* res, RROutput output);
+
 // Lists the outputs of the default screen on a short-lived connection; reports its first
-// failure once per process unless `quiet`.
+// failure once per process unless `quiet`. Below RandR 1.2 there are no outputs to list: the
+// list is empty and nothing is reported.
 ScreenList getScreenList(int16_t quiet);
 
 // The highest refresh rate of a list: 60 when no entry has a known rate.

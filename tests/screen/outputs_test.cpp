@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "main/xerrors.h"
 #include "screen/screen.h"
 #include "support/xserver.h"
 
@@ -176,6 +177,82 @@ TEST(OutputListHighestRate, Table) {
     }
     // A count without entries, as no call ever returns, is still read as empty.
     EXPECT_EQ(screenListHighestRate(ScreenList{3, nullptr}), 60);
+}
+
+// Older servers and outputs that go mid-query, reached through seams: Debian's servers speak
+// RandR 1.5 and keep their outputs.
+class OutputListSeamTest : public OutputListTest {
+   protected:
+    void TearDown() override {
+        screenRandrVersion = XRRQueryVersion;
+        screenGetOutputInfo = XRRGetOutputInfo;
+        OutputListTest::TearDown();
+    }
+};
+
+TEST_F(OutputListSeamTest, RandR12ListsThroughTheProbingRequestAndRandR11HasNoRates) {
+    ASSERT_TRUE(setCrtc(1920, 1080, 148500000, 2200, 1125));
+    screenRandrVersion = [](Display*, int* major, int* minor) -> Status {
+        *major = 1;
+        *minor = 2;
+        return 1;
+    };
+    ScreenList list = getScreenList(0);
+    ASSERT_EQ(list.screenCount, 1);
+    EXPECT_EQ(list.screens[0].refreshRate, 60);
+    std::free(list.screens);
+
+    screenRandrVersion = [](Display*, int* major, int* minor) -> Status {
+        *major = 1;
+        *minor = 1;
+        return 1;
+    };
+    testing::internal::CaptureStderr();
+    list = getScreenList(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "an old server is no error";
+    EXPECT_EQ(list.screenCount, 0);
+    EXPECT_EQ(list.screens, nullptr);
+    EXPECT_EQ(screenListHighestRate(list), 60);
+}
+
+// An output unplugged between listing and reading answers BadRROutput: with the program's
+// handler that is a changing desktop, not the end of the program.
+TEST_F(OutputListSeamTest, AnOutputGoneMidQueryLeavesAZeroEntry) {
+    xerrorsInstall();
+    screenGetOutputInfo = [](Display* d, XRRScreenResources* res, RROutput) {
+        return XRRGetOutputInfo(d, res, 0x1fffffff);
+    };
+    testing::internal::CaptureStderr();
+    ScreenList list = getScreenList(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error [getScreenList]: Failed to get output info for screen 0.\n");
+    ASSERT_EQ(list.screenCount, 1);
+    expectEntry(list.screens[0], ScreenInfo{});
+    std::free(list.screens);
+    xerrorsLearnCodes(dpy);
+    testing::internal::CaptureStderr();
+    xerrorsReport(dpy);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a vanished output is not reported";
+}
+
+// Errors no change of the desktop explains are reported once per kind, by name, and the
+// program goes on.
+TEST_F(OutputListSeamTest, OtherErrorsAreReportedOncePerKind) {
+    xerrorsInstall();
+    xerrorsLearnCodes(dpy);
+    XSetWindowAttributes attrs{};
+    for (int i = 0; i < 3; ++i) {
+        // A window of depth 7 on a 24-bit screen: BadMatch from CreateWindow.
+        XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 7, InputOutput, CopyFromParent, 0,
+                      &attrs);
+        XSync(dpy, False);
+    }
+    testing::internal::CaptureStderr();
+    xerrorsReport(dpy);
+    xerrorsReport(dpy);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error [xerrors]: BadMatch (invalid parameter attributes) (error 8) from "
+              "X_CreateWindow; going on\n");
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ class Background {
     bool running();
     // Everything it wrote to standard error so far.
     std::string err() const;
+    // Its exit status once running() has found it ended (128 after a signal), else -1.
+    int status() const { return status_; }
 
    private:
     pid_t pid_ = -1;
