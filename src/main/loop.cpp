@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/clock.h"
+#include "main/signals.h"
 #include "main/xerrors.h"
 #include "overlay/present.h"
 #include "overlay/window.h"
@@ -33,6 +34,8 @@ struct Drained {
 
 // The revision the last inline sample left, so a frame whose samples changed nothing is seen.
 uint64_t inlineRevisionBefore = 0;
+// SIGUSR1 switched the trail off: nothing is sampled or drawn until it comes again.
+bool paused = false;
 
 // -1 asks to follow the display; 0 and NaN have no usable period and are taken the same way.
 bool frameRateAutomatic(const Args& a) {
@@ -132,8 +135,10 @@ void emptySamplerWake() {
 void waitForWake() {
     XFlush(display);
     if (XEventsQueued(display, QueuedAlready) == 0) {
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {mouseWakeFd, POLLIN, 0}};
-        ppoll(fds, samplerWakes() ? 2 : 1, nullptr, nullptr);
+        pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0},
+                         {signalsFd, POLLIN, 0},
+                         {mouseWakeFd, POLLIN, 0}};
+        ppoll(fds, samplerWakes() && !paused ? 3 : 2, nullptr, nullptr);
     }
     if (samplerWakes()) {
         emptySamplerWake();
@@ -144,15 +149,50 @@ void waitForWake() {
 // The rest of a frame. A first motion after the sampler came to rest ends it early, so that
 // motion is shown at once even while the last frames of a trail are still being paced.
 void sleepUnlessWoken(long long us) {
-    if (!samplerWakes()) {
-        sleepMicroseconds(us);
-        return;
-    }
-    pollfd fd{mouseWakeFd, POLLIN, 0};
+    pollfd fds[2] = {{signalsFd, POLLIN, 0}, {mouseWakeFd, POLLIN, 0}};
     const timespec limit{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
-    if (ppoll(&fd, 1, &limit, nullptr) == 1) {
+    if (ppoll(fds, samplerWakes() ? 2 : 1, &limit, nullptr) > 0 && samplerWakes()) {
         emptySamplerWake();
     }
+}
+
+// Switches the trail off: off the screen at once, and nothing selected that would wake the
+// program but the signal (and the overlay's own structure).
+void switchOff() {
+    paused = true;
+    windowBlank();
+    if (args.mouseOwnThread) {
+        mouseThreadPause();
+    } else {
+        mouseEventsQuiet(&loopPointerEvents, true);
+    }
+    screenStopWatching(display, RootWindow(display, screen.screenNumber), loopScreenEventBase);
+    XFlush(display);
+}
+
+// Switches it on again: the screen is measured anew, sampling restarts from an empty history.
+bool switchOn() {
+    paused = false;
+    loopScreenEventBase = screenWatchChanges(display, RootWindow(display, screen.screenNumber));
+    if (args.mouseOwnThread) {
+        mouseThreadResume();
+    } else {
+        mouseEventsQuiet(&loopPointerEvents, false);
+        mouseCursorChanged(mouse, mouseCursorCheck(display));
+        mouseEmpty(mouse);
+    }
+    return updateInfrequently();
+}
+
+// A paused frame: only the events of the main connection and the signal can wake it.
+FrameResult pausedFrame() {
+    const Drained d = drainEvents();
+    xerrorsReport(display);
+    if (d.destroyed && !windowRecreate()) {
+        return FrameResult::Fatal;
+    }
+    waitForWake();
+    return FrameResult::Continue;
 }
 
 void pace() {
@@ -251,7 +291,19 @@ bool updateInfrequently() {
     return true;
 }
 
-bool runFrame() {
+FrameResult runFrame() {
+    if (signalsFd >= 0 && signalsTakeToggle()) {
+        if (paused) {
+            if (!switchOn()) {
+                return FrameResult::Fatal;
+            }
+        } else {
+            switchOff();
+        }
+    }
+    if (paused) {
+        return pausedFrame();
+    }
     const double now = getCurrentTimeMsDouble();
     frameDelta = now - frameTimer;
     frameTimer = now;
@@ -267,14 +319,14 @@ bool runFrame() {
     const Drained d = drainEvents();
     xerrorsReport(display);
     if (d.destroyed && !windowRecreate()) {
-        return false;
+        return FrameResult::Fatal;
     }
     if (d.cursorChanged) {
         mouseCursorChanged(mouse, mouseCursorCheck(display));
     }
     // A screen change is acted on at once; the periodic check is a safety net.
     if ((checkDue || d.screenChanged) && !updateInfrequently()) {
-        return false;
+        return FrameResult::Fatal;
     }
     if (d.raise && windowMapped == 1) {
         raiseOverlay(now);
@@ -285,5 +337,5 @@ bool runFrame() {
     } else {
         pace();
     }
-    return true;
+    return FrameResult::Continue;
 }

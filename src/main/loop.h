@@ -22,11 +22,15 @@ inline constexpr int32_t kMaxInlineSamplesPerFrame = 1000;
 // Upper bound on one frame's sleep, so that no rate makes the sleep arithmetic overflow.
 inline constexpr double kMaxFrameSleepMs = 1000.0 * 1000.0;
 
-// One frame: stamp, inline sample, event drain, screen check (periodic or on a change),
-// raise, present; then, when nothing is left to draw and nothing samples on a timer, block
-// until an event or a new sample (no timer at all), else pace. False when the overlay could
-// not be rebuilt for a new screen size (already reported): the program ends.
-bool runFrame();
+// What a frame tells the program: go on, or end with status 1 (the overlay could not be
+// rebuilt, already reported).
+enum class FrameResult { Continue, Fatal };
+
+// One frame: a SIGUSR1 switches the trail off or on; then stamp, inline sample, event drain,
+// screen check (periodic or on a change), raise, present; then, when nothing is left to draw
+// and nothing samples on a timer, block until an event, a new sample or a signal (no timer
+// at all), else pace. While switched off, a frame only drains events and blocks.
+FrameResult runFrame();
 
 // Re-measures the default screen and rebuilds the overlay when its size changed. False when
 // the rebuild failed.

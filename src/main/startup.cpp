@@ -6,6 +6,7 @@
 #include "common/report.h"
 #include "main/loop.h"
 #include "main/options.h"
+#include "main/signals.h"
 #include "main/xerrors.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
@@ -79,11 +80,20 @@ int wispelMain(int argc, const char* const* argv) {
     // Two threads use Xlib, each on a connection of its own.
     XInitThreads();
     xerrorsInstall();
+    // Before the display is opened and any thread starts: a SIGUSR1 from then on only
+    // switches the trail.
+    if (!signalsInstall()) {
+        return 1;
+    }
     const int status = startUp();
     if (status != 0) {
         return status;
     }
-    while (runFrame()) {
+    // Threads started from here on never take SIGUSR1: it is the frame loop's.
+    signalsUnblock();
+    FrameResult result = FrameResult::Continue;
+    while (result == FrameResult::Continue) {
+        result = runFrame();
     }
     unloadEverything();
     return 1;

@@ -227,6 +227,12 @@ bool windowRaise() {
     return true;
 }
 
+void windowBlank() {
+    windowUnmap();
+    clearShape(ShapeBounding);
+    hasRenderedVisualRevision = 0;
+}
+
 bool windowRecreate() {
     XSelectInput(display, RootWindow(display, screen.screenNumber), NoEventMask);
     window = 0;

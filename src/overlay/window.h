@@ -38,6 +38,9 @@ void windowUnmap();
 // Raises the overlay to the top, unless a screen locker (another client's override-redirect
 // window covering the screen) is on top: the trail never shows over it. True when raised.
 bool windowRaise();
+// Takes the trail off the screen at once (a pause): unmapped with an empty shape; the next
+// frame is rendered whatever the history's revision.
+void windowBlank();
 // Another client destroyed the overlay: forgets it and its mask resources and sets up a new
 // one (windowSetup). False when that fails, as windowSetup.
 bool windowRecreate();

@@ -53,6 +53,15 @@ void mouseEventsArm(MouseEvents* e, bool on) {
     e->armed = on;
 }
 
+void mouseEventsQuiet(MouseEvents* e, bool quiet) {
+    if (quiet) {
+        mouseEventsArm(e, false);
+    }
+    if (e->fixesEventBase > 0) {
+        XFixesSelectCursorInput(e->display, e->root, quiet ? 0 : XFixesDisplayCursorNotifyMask);
+    }
+}
+
 MouseEvent mouseEventsClassify(const MouseEvents* e, const XEvent& ev) {
     if (e->fixesEventBase > 0 && ev.type == e->fixesEventBase + XFixesCursorNotify) {
         return MouseEvent::CursorChange;

@@ -28,6 +28,11 @@ void mouseEventsInit(MouseEvents* e, Display* display, Window root);
 // samples are taken anyway. Does nothing without raw motion or when already so.
 void mouseEventsArm(MouseEvents* e, bool on);
 
+// Paused (quiet): cursor changes and raw motion are dropped, so nothing on the connection
+// wakes anything; unpaused, cursor changes are selected again (raw motion stays off until
+// mouseEventsArm).
+void mouseEventsQuiet(MouseEvents* e, bool quiet);
+
 // What one event of the connection means to sampling.
 enum class MouseEvent { Other, Motion, CursorChange };
 MouseEvent mouseEventsClassify(const MouseEvents* e, const XEvent& ev);

@@ -156,6 +156,12 @@ void mouseUpdate(MouseState* m) {
     mouseRecordSample(m, mouseQuery(m));
 }
 
+void mouseEmpty(MouseState* m) {
+    emptyHistory(m);
+    m->stillCount = 0;
+    m->revision += 1;
+}
+
 void mouseRecordSample(MouseState* m, MouseQuery q) {
     m->updateTicks += 1;
     mouseRecordQuery(m, q, m->cursorHidden);

@@ -98,6 +98,10 @@ void mouseRecordCursorCheck(MouseState* m, bool hidden);
 // flag flipped the revision grows (the trail goes, or may come back). True when it flipped.
 bool mouseCursorChanged(MouseState* m, bool hidden);
 
+// Forgets every sample, so that the next one starts a new trail where the pointer is then
+// (after a pause, no streak from where it was before); the picture changes.
+void mouseEmpty(MouseState* m);
+
 // Records one query's outcome as a sample: counts the query, then mouseRecordQuery with the
 // cursor flag as it stands. No round trip: this is the part the history lock covers.
 void mouseRecordSample(MouseState* m, MouseQuery q);

@@ -122,13 +122,23 @@ void sampleCycle() {
     }
 }
 
+void startThread() {
+    uint64_t pending = 0;
+    // A stop left over from an earlier thread must not end this one at once.
+    [[maybe_unused]] const ssize_t n = read(stopFd, &pending, sizeof pending);
+    stopRequested.store(false);
+    mouseResting.store(false);
+    mouseThreaded = true;
+    if (mouseThreadCreate(&mouseThreadID, nullptr, mouseThreadLoop, nullptr) != 0) {
+        mouseThreaded = false;
+        reportError("mouseSpawnThread", "failed to create a thread");
+    }
+}
+
 bool openFds() {
     if (stopFd < 0) {
         stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
-    uint64_t pending = 0;
-    // A stop left over from an earlier thread must not end the next one at once.
-    [[maybe_unused]] const ssize_t n = read(stopFd, &pending, sizeof pending);
     if (mouseWakeFd < 0) {
         mouseWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
@@ -165,14 +175,27 @@ bool mouseInitThread(int32_t historyCount, int32_t smoothFactor) {
     mouse = m;
     mouseUpdate(m);
 
-    stopRequested.store(false);
-    mouseResting.store(false);
-    mouseThreaded = true;
-    if (mouseThreadCreate(&mouseThreadID, nullptr, mouseThreadLoop, nullptr) != 0) {
-        mouseThreaded = false;
-        reportError("mouseSpawnThread", "failed to create a thread");
-    }
+    startThread();
     return true;
+}
+
+void mouseThreadPause() {
+    mouseThreadStop();
+    if (mouse != nullptr) {
+        mouseEventsQuiet(&events, true);
+        XFlush(events.display);
+    }
+}
+
+void mouseThreadResume() {
+    if (mouse == nullptr || mouseThreaded) {
+        return;
+    }
+    mouseEventsQuiet(&events, false);
+    mouseCursorChanged(mouse, mouseCursorCheck(events.display));
+    mouseEmpty(mouse);
+    mouseUpdate(mouse);
+    startThread();
 }
 
 void* mouseThreadLoop(void*) {

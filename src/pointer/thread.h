@@ -41,6 +41,14 @@ double mouseSamplingPeriodMs(int32_t rate);
 // changes. Without raw motion it samples at the rate all the time, as a poll.
 void* mouseThreadLoop(void* unused);
 
+// A pause: ends the thread (mouseThreadStop) and drops the sampling connection's event
+// selections, so nothing wakes while the trail is off. The connection and `mouse` stay.
+void mouseThreadPause();
+// Ends a pause: selects cursor changes again, checks the cursor, empties the history (the
+// first frame draws no streak from where the pointer was before), takes a sample and starts
+// the thread again. Does nothing while a thread runs.
+void mouseThreadResume();
+
 // Releases the sampling side on the way out: ends the thread (mouseThreadStop), then closes
 // the sampling connection, which is open even after a failed thread start, and frees `mouse`.
 // Main thread only; does nothing when `mouse` is null.

@@ -159,6 +159,12 @@ int screenWatchChanges(Display* display, Window root) {
     return eventBase;
 }
 
+void screenStopWatching(Display* display, Window root, int eventBase) {
+    if (eventBase >= 0) {
+        XRRSelectInput(display, root, 0);
+    }
+}
+
 bool screenIsChange(int eventBase, const XEvent& ev) {
     return eventBase >= 0 &&
            (ev.type == eventBase + RRScreenChangeNotify || ev.type == eventBase + RRNotify);

@@ -48,5 +48,8 @@ int32_t screenListHighestRate(const ScreenList& list);
 // version 1.2, of its CRTCs and outputs). Returns the extension's event base, -1 without it.
 int screenWatchChanges(Display* display, Window root);
 
+// Drops those notifications again (`eventBase` as screenWatchChanges returned it).
+void screenStopWatching(Display* display, Window root, int eventBase);
+
 // Whether `ev` is one of those notifications.
 bool screenIsChange(int eventBase, const XEvent& ev);
