@@ -16,6 +16,7 @@ struct Args {
     int32_t mouseEmptyArea = 15;     // radius kept clear around the pointer, pixels
     bool renderTrail = true;         // draw the "trail" type
     bool renderDots = false;         // draw the "dots" type
+    bool replace = false;            // take the screen over from a running wispel
     bool exitRequested = false;      // a help word was given; main returns 0
 };
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/clock.h"
+#include "main/instance.h"
 #include "main/signals.h"
 #include "main/xerrors.h"
 #include "overlay/present.h"
@@ -28,6 +29,7 @@ namespace {
 struct Drained {
     bool raise;          // another top-level window came up or moved while the overlay shows
     bool destroyed;      // another client destroyed the overlay
+    bool replaced;       // another wispel took the screen over
     bool screenChanged;  // the screen, a CRTC or an output changed
     bool cursorChanged;  // inline sampling: the cursor image changed
 };
@@ -56,13 +58,14 @@ long long remainingToSleepUs(double remainingMs) {
 // Takes every queued event of the main connection.
 Drained drainEvents() {
     const Window root = RootWindow(display, screen.screenNumber);
-    Drained d{false, false, false, false};
+    Drained d{false, false, false, false, false};
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
         d.raise = d.raise || eventRaisesOverlay(ev, root, window);
         d.destroyed =
             d.destroyed || (ev.type == DestroyNotify && ev.xdestroywindow.window == window);
+        d.replaced = d.replaced || instanceLost(ev);
         d.screenChanged = d.screenChanged || screenIsChange(loopScreenEventBase, ev);
         d.cursorChanged = d.cursorChanged ||
                           (!args.mouseOwnThread &&
@@ -188,6 +191,9 @@ bool switchOn() {
 FrameResult pausedFrame() {
     const Drained d = drainEvents();
     xerrorsReport(display);
+    if (d.replaced) {
+        return FrameResult::Replaced;
+    }
     if (d.destroyed && !windowRecreate()) {
         return FrameResult::Fatal;
     }
@@ -318,6 +324,9 @@ FrameResult runFrame() {
     }
     const Drained d = drainEvents();
     xerrorsReport(display);
+    if (d.replaced) {
+        return FrameResult::Replaced;
+    }
     if (d.destroyed && !windowRecreate()) {
         return FrameResult::Fatal;
     }

@@ -22,9 +22,9 @@ inline constexpr int32_t kMaxInlineSamplesPerFrame = 1000;
 // Upper bound on one frame's sleep, so that no rate makes the sleep arithmetic overflow.
 inline constexpr double kMaxFrameSleepMs = 1000.0 * 1000.0;
 
-// What a frame tells the program: go on, or end with status 1 (the overlay could not be
-// rebuilt, already reported).
-enum class FrameResult { Continue, Fatal };
+// What a frame tells the program: go on; end with status 1 (the overlay could not be
+// rebuilt, already reported); or end with status 0 (another wispel took the screen over).
+enum class FrameResult { Continue, Fatal, Replaced };
 
 // One frame: a SIGUSR1 switches the trail off or on; then stamp, inline sample, event drain,
 // screen check (periodic or on a change), raise, present; then, when nothing is left to draw

@@ -58,6 +58,7 @@ constexpr Option kOptions[] = {
      [](Args& a, long i, float) { a.mouseEmptyArea = static_cast<int32_t>(i); }},
     {"--trail", Kind::Flag, [](Args& a, long, float) { a.renderTrail = true; }},
     {"--dots", Kind::Flag, [](Args& a, long, float) { a.renderDots = true; }},
+    {"--replace", Kind::Flag, [](Args& a, long, float) { a.replace = true; }},
 };
 
 bool isHelpWord(const char* arg) {

@@ -5,6 +5,7 @@
 #include "common/args.h"
 #include "common/report.h"
 #include "main/loop.h"
+#include "main/instance.h"
 #include "main/options.h"
 #include "main/signals.h"
 #include "main/xerrors.h"
@@ -28,6 +29,24 @@ bool startSampling() {
     return mouse != nullptr;
 }
 
+// One wispel per screen: a second start is refused, leaving the first untouched, unless
+// --replace asks to take its place.
+bool claimScreen() {
+    const int number = DefaultScreen(display);
+    switch (instanceClaim(display, number, args.replace)) {
+        case InstanceClaim::Owned:
+            return true;
+        case InstanceClaim::Taken:
+            reportError("main", "wispel already runs on screen %d; --replace takes its place",
+                        number);
+            return false;
+        case InstanceClaim::Failed:
+            reportError("main", "Unable to claim screen %d: another wispel took it first", number);
+            return false;
+    }
+    return false;
+}
+
 int failStartUp() {
     unloadEverything();
     return 1;
@@ -42,6 +61,9 @@ int startUp() {
         return 1;
     }
     xerrorsLearnCodes(display);
+    if (!claimScreen()) {
+        return failStartUp();
+    }
     if (!startSampling()) {
         return failStartUp();
     }
@@ -96,5 +118,5 @@ int wispelMain(int argc, const char* const* argv) {
         result = runFrame();
     }
     unloadEverything();
-    return 1;
+    return result == FrameResult::Replaced ? 0 : 1;
 }
