@@ -254,25 +254,6 @@ bool lineCoversAll(const RBrush* brush, const XImage* img, int64_t x, int64_t y)
     return true;
 }
 
-// Whether the brush at (x, y) reaches all four corners of the image with two pixels to spare.
-// Every point of the walk between two such points then covers the whole image: the straight
-// line stays within half a pixel of the walk, and the centres near enough to all four corners
-// form a convex set.
-bool lineCovers(const RBrush* brush, const XImage* img, int64_t x, int64_t y) {
-    const double reach = std::min(brush->limit, static_cast<double>(brush->radius)) - 2.0;
-    if (!(reach > 0.0)) {
-        return false;
-    }
-    for (const int64_t cx : {int64_t{0}, int64_t{img->width - 1}}) {
-        for (const int64_t cy : {int64_t{0}, int64_t{img->height - 1}}) {
-            if (std::hypot(static_cast<double>(cx - x), static_cast<double>(cy - y)) > reach) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 // What a stamp over the whole image does with value v: -1 clears, 16 sets every pixel, 0 to 15
 // set the pixels of that many thresholds, -2 (below -1) and -3 (NaN) set nothing. The values
 // along a line run one way, and so do their ranks; NaN is at every point or only at the first.
@@ -296,42 +277,30 @@ int lineRank(const RenderContext* ctx, float v) {
     return below;
 }
 
-// The walk's point covers the whole image (lineCovers). Returns the last point up to kHi that
-// covers it too with a value of the same rank: every point between stamps the same pixels the
-// same way, so stamping them again changes nothing.
-int64_t lineSameRun(const RenderContext* ctx, const RBrush* brush, const LineWalk* w, int64_t kHi) {
+// The last point up to kHi whose value has the rank of the current point's. Ranks run one way
+// along a line, so the points of one rank follow each other: gallop to the first point of
+// another rank, then bisect.
+int64_t lineRankRun(const RenderContext* ctx, const LineWalk* w, int64_t kHi) {
     const int rank = lineRank(ctx, lineValue(w, lineShare(w)));
-    auto same = [&](int64_t k) {
+    auto other = [&](int64_t k) {
         LineWalk p = *w;
         lineSeek(&p, k);
-        return lineCovers(brush, ctx->image, p.x, p.y) &&
-               lineRank(ctx, lineValue(&p, lineShare(&p))) == rank;
+        return lineRank(ctx, lineValue(&p, lineShare(&p))) != rank;
     };
-    // Gallop forward, then halve the gap between the last point found alike and the first not.
     int64_t alike = w->k;
-    int64_t unlike = kHi + 1;
     for (int64_t stride = 1; alike < kHi; stride *= 2) {
         const int64_t probe = std::min(alike + stride, kHi);
-        if (!same(probe)) {
-            unlike = probe;
-            break;
+        if (other(probe)) {
+            return lineFirst(alike + 1, probe, other) - 1;
         }
         alike = probe;
-    }
-    while (unlike - alike > 1) {
-        const int64_t mid = alike + (unlike - alike) / 2;
-        if (same(mid)) {
-            alike = mid;
-        } else {
-            unlike = mid;
-        }
     }
     return alike;
 }
 
-// Draws points 0 .. n - 1, only those that can touch the image, and of a brush that covers all
-// of it only the first of each run of points that act alike. So a call costs what it can draw,
-// whatever the line's length and width.
+// Draws points 0 .. n - 1: only those that can touch the image, and once a brush has covered
+// all of it, only the first point of each later rank. So a call costs what it can draw rather
+// than the line's length, but for a brush far wider than the image whose rim sweeps along it.
 void lineWalk(const RenderContext* ctx, const RBrush* brush, LineWalk* w) {
     const int64_t span = brush->radius < 0 ? -1 : rBrushSpan(brush, 0, INT64_MAX / 4);
     int64_t kLo;
@@ -341,23 +310,16 @@ void lineWalk(const RenderContext* ctx, const RBrush* brush, LineWalk* w) {
         return;
     }
     lineSeek(w, kLo);
-    // Rank of the last point drawn when its brush covered the whole image, else none: the same
-    // again would change nothing.
-    constexpr int kNone = -100;
-    int lastRank = kNone;
     for (;;) {
         // The first point is at distance 0: share 0, as the hypot below gives too.
         const float f = lineShare(w);
         const float v = lineValue(w, f);
         const float width = w->startWidth + f * (w->endWidth - w->startWidth);
-        const bool all = width != 1.0f && lineCoversAll(brush, ctx->image, w->x, w->y);
-        const int rank = all ? lineRank(ctx, v) : kNone;
-        if (rank == kNone || rank != lastRank) {
-            linePoint(ctx, brush, w->x, w->y, v, width);
-        }
-        lastRank = rank;
-        if (all && lineCovers(brush, ctx->image, w->x, w->y)) {
-            const int64_t last = lineSameRun(ctx, brush, w, kHi);
+        linePoint(ctx, brush, w->x, w->y, v, width);
+        // After a stamp over the whole image, the later points of the same rank can only set or
+        // clear again pixels that it set or cleared: skip them.
+        if (width != 1.0f && lineCoversAll(brush, ctx->image, w->x, w->y)) {
+            const int64_t last = lineRankRun(ctx, w, kHi);
             if (last > w->k) {
                 lineSeek(w, last);
             }

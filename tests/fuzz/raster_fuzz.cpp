@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "raster/plain_line.h"
 #include "raster/primitives.h"
 
 namespace {
@@ -163,69 +164,6 @@ void checkCall(const Canvas& before, const Canvas& after, bool grows) {
     }
 }
 
-// The line as its definition reads: every point of the Bresenham walk with strict ties, each
-// stamped row by row with the brush, however far from the canvas it lies.
-void plainLine(RenderContext* ctx, Point from, Point to, float startValue, float startWidth,
-               float endValue, float endWidth) {
-    if (!ctx->dither) {
-        startValue = 1.0f;
-        endValue = 1.0f;
-    }
-    RBrush brush;
-    rBrushMake(&brush, startWidth, endWidth);
-    auto point = [&](int64_t x, int64_t y, float v, float w) {
-        if (w == 1.0f) {
-            if (x >= 0 && y >= 0 && x < kWidth && y < kHeight) {
-                canvasDecide(ctx, static_cast<int32_t>(x), static_cast<int32_t>(y), v);
-            }
-            return;
-        }
-        if (brush.radius < 0) {
-            return;
-        }
-        const int64_t bLo = std::max(-brush.radius, -y);
-        const int64_t bHi = std::min(brush.radius, kHeight - 1 - y);
-        for (int64_t b = bLo; b <= bHi; ++b) {
-            const int64_t h = rBrushSpan(&brush, b, INT64_MAX / 4);
-            const int64_t x0 = std::max<int64_t>(x - h, 0);
-            const int64_t x1 = std::min<int64_t>(x + h, kWidth - 1);
-            if (h >= 0 && x0 <= x1) {
-                canvasSpan(ctx, static_cast<int32_t>(y + b), static_cast<int32_t>(x0),
-                           static_cast<int32_t>(x1 + 1), v);
-            }
-        }
-    };
-    const int64_t fx = from.x, fy = from.y, tx = to.x, ty = to.y;
-    if (!(from == to)) {
-        const int64_t adx = std::llabs(tx - fx), ady = std::llabs(ty - fy);
-        const int64_t sx = fx < tx ? 1 : -1, sy = fy < ty ? 1 : -1;
-        int64_t err = adx - ady, cx = fx, cy = fy;
-        const float invLength = 1.0f / static_cast<float>(std::hypot(static_cast<double>(adx),
-                                                                     static_cast<double>(ady)));
-        float d = 0.0f;
-        for (;;) {
-            const float f = d * invLength;
-            point(cx, cy, startValue + f * (endValue - startValue),
-                  startWidth + f * (endWidth - startWidth));
-            const int64_t e2 = 2 * err;
-            if (e2 > -ady) {
-                err -= ady;
-                cx += sx;
-            }
-            if (e2 < adx) {
-                err += adx;
-                cy += sy;
-            }
-            if (cx == tx && cy == ty) {
-                break;
-            }
-            d = static_cast<float>(
-                std::hypot(static_cast<double>(cx - fx), static_cast<double>(cy - fy)));
-        }
-    }
-    point(tx, ty, endValue, endWidth);
-}
-
 void fuzzCircle(Canvas& c, Reader& in, bool gradient) {
     const Point centre{in.coord(), in.coord()};
     const float radius = in.number();
@@ -265,7 +203,7 @@ void fuzzLine(Canvas& c, Reader& in) {
         std::max(std::llabs(int64_t{to.x} - from.x), std::llabs(int64_t{to.y} - from.y));
     if (steps <= kPlainWalkMax) {
         Canvas plain(before);
-        plainLine(&plain.ctx, from, to, startValue, startWidth, endValue, endWidth);
+        rtest::plainLine(&plain.ctx, from, to, startValue, startWidth, endValue, endWidth);
         check(std::memcmp(plain.image(), c.image(), kImageBytes) == 0);
     }
 }
