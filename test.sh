@@ -26,6 +26,40 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=address,unde
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
+echo "== fuzzing (clang: address and undefined-behaviour sanitizers, float casts included)"
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DWISPEL_SANITIZE=address,undefined,float-cast-overflow -DWISPEL_FUZZ=ON \
+      -DWISPEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target options_fuzz raster_fuzz raster_tests options_tests
+# The unit tests of the fuzzed modules once more: clang checks every float-to-integer
+# conversion, which GCC's undefined-behaviour sanitizer leaves out.
+build-fuzz/tests/raster/raster_tests --gtest_brief=1
+build-fuzz/tests/main/options_tests --gtest_brief=1
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+# fuzz TARGET RUNS FLAGS...: runs one target from its seed inputs with a fixed seed and run
+# count; new inputs go to build-fuzz/fuzz-runs/, and so does the input of a failure.
+fuzz() {
+    local name=$1 runs=$2 out=build-fuzz/fuzz-runs/$1
+    shift 2
+    rm -rf "$out" && mkdir -p "$out/corpus"
+    if ! "build-fuzz/tests/fuzz/$name" -seed=1 -runs="$runs" -timeout=10 -max_total_time=120 \
+            -artifact_prefix="$out/" "$@" "$out/corpus" "tests/fuzz/corpus/$name" \
+            >"$out/log" 2>&1; then
+        tail -n 40 "$out/log"
+        echo "$name failed: its log and input are in $out/"
+        return 1
+    fi
+    echo "$name: $(grep '^Done' "$out/log")"
+}
+fuzz options_fuzz 500000 -max_len=512 -dict=tests/fuzz/options.dict &
+options=$!
+fuzz raster_fuzz 30000 -max_len=256 &
+raster=$!
+fuzzed=0
+wait "$options" || fuzzed=1
+wait "$raster" || fuzzed=1
+[ "$fuzzed" -eq 0 ]
+
 # The full suite runs last, so that its summary closes the output.
 echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

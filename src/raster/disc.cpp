@@ -36,14 +36,17 @@ float discDistance(int64_t i, int64_t j, Point centre) {
 }
 
 // Visits every pixel of the square that lies inside the image and inside the disc; clipping
-// the scan to the image skips only pixels the bounds test would skip anyway.
+// the scan to the image skips only pixels the bounds test would skip anyway. The square's last
+// column and row are left out: they lie at least half a pixel beyond the rim, so the test never
+// admits them at usual sizes, but for radii of millions of pixels the distance, rounded to
+// float, can come down onto the radius and set pixels past the box that rFCircle grew.
 template <typename Decide>
 void discScan(const RenderContext* ctx, const DiscSquare& sq, Point centre, float radius,
               Decide decide) {
     const int64_t i0 = std::max<int64_t>(sq.left, 0);
-    const int64_t i1 = std::min<int64_t>(sq.right, ctx->image->width - 1);
+    const int64_t i1 = std::min<int64_t>(sq.right - 1, ctx->image->width - 1);
     const int64_t j0 = std::max<int64_t>(sq.top, 0);
-    const int64_t j1 = std::min<int64_t>(sq.bottom, ctx->image->height - 1);
+    const int64_t j1 = std::min<int64_t>(sq.bottom - 1, ctx->image->height - 1);
     for (int64_t i = i0; i <= i1; ++i) {
         for (int64_t j = j0; j <= j1; ++j) {
             const float d = discDistance(i, j, centre);

@@ -166,6 +166,38 @@ TEST(ParseArgs, Cases) {
     }
 }
 
+// Values beyond their field's type, as the options fuzzer sends them: an integer keeps the low
+// 32 bits of strtol's saturated result, and a number past the float range or not a number at
+// all is handed on as an infinity or NaN, never converted out of range.
+TEST(ParseArgs, ValuesBeyondTheirTypes) {
+    struct Limit {
+        const char* option;
+        const char* value;
+        int32_t trailLength;
+        float refreshRate;
+    };
+    const Limit cases[] = {
+        {"--trail-length", "99999999999999999999", -1, -1.0f},  // LONG_MAX
+        {"--trail-length", "-99999999999999999999", 0, -1.0f},  // LONG_MIN
+        {"--trail-length", "4294967297", 1, -1.0f},
+        {"--refresh-rate", "-1e999", 800, -INFINITY},
+        {"--refresh-rate", "1e-999", 800, 0.0f},
+        {"--refresh-rate", "nan", 800, NAN},
+        {"--refresh-rate", "-inf", 800, -INFINITY},
+    };
+    for (const Limit& k : cases) {
+        SCOPED_TRACE(std::string(k.option) + " " + k.value);
+        const Parsed got = parse({k.option, k.value});
+        EXPECT_EQ(got.args.trailLength, k.trailLength);
+        if (std::isnan(k.refreshRate)) {
+            EXPECT_TRUE(std::isnan(got.args.refreshRate));
+        } else {
+            EXPECT_EQ(got.args.refreshRate, k.refreshRate);
+        }
+        EXPECT_EQ(got.out, "");
+    }
+}
+
 TEST(ParseArgs, EveryHelpWordPrintsTheHelpText) {
     int words = 0;
     for (const char* const* h = helpStrs; *h != nullptr; ++h, ++words) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
@@ -112,6 +113,83 @@ TEST(LargeRadius, DiscsCoverTheImageOrNothing) {
         EXPECT_EQ(grad.count(), k.covered) << grad.ascii();
         if (k.covered > 0) {
             EXPECT_EQ(disc.current(), kSaturated);
+        }
+    }
+}
+
+// Found by fuzzing: a line walked every one of its points, up to 2^32 of them, however few of
+// them could touch the image, and a brush far wider than the image stamped all of them. Each
+// must now draw what it covers in a moment.
+TEST(LargeLength, LinesAcrossTheInt32RangeCostWhatTheyDraw) {
+    struct Case {
+        const char* name;
+        bool dither;
+        Point from, to;
+        float startValue, startWidth, endValue, endWidth;
+        int covered;
+    };
+    const Case cases[] = {
+        {"row", true, {INT32_MIN, 5}, {INT32_MAX, 5}, 1, 3, 1, 3, 48},
+        {"diagonal", true, {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, 1, 1, 1, 1, 16},
+        {"outwards", true, {12, 10}, {INT32_MIN, INT32_MIN}, 1, 0, 1, 0, 11},
+        // Values from 1 to 0: the stamps that reach the image carry values up to about 0.616,
+        // above 10 of the 16 thresholds.
+        {"brush fading", true, {INT32_MIN, 8}, {INT32_MAX, 8}, 1, 1e9f, 0, 1e9f, 160},
+        {"brush from afar", false, {61, -7}, {INT32_MIN, INT32_MIN}, 1, -0.875f, 1, 1e9f, 256},
+        // The brush's rim runs along the image's far rows over a million points.
+        {"brush grazing",
+         false,
+         {-8, INT32_MAX},
+         {INT32_MAX, INT32_MAX},
+         1,
+         4294967296.0f,
+         1,
+         4294967296.0f,
+         256},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Canvas c(16, 16, 1);
+        c.ctx.dither = k.dither;
+        const auto start = std::chrono::steady_clock::now();
+        rTaperedGradLine(&c.ctx, k.from, k.to, k.startValue, k.startWidth, k.endValue, k.endWidth);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(c.count(), k.covered) << c.ascii();
+        EXPECT_TRUE(c.paddingClean());
+        EXPECT_LT(took.count(), 5.0);  // walking every point takes minutes
+    }
+}
+
+// Found by fuzzing: at radii near 2^31 the distance, rounded to float, comes down onto the
+// radius a pixel beyond the rim, and the disc set a pixel just past the box it grew, which
+// presentation would never clear.
+TEST(LargeRadius, DrawsOnlyInsideTheBoxItGrew) {
+    struct Case {
+        const char* name;
+        Point centre;
+        float radius;
+        int covered;  // -1: not stated
+    };
+    const Case cases[] = {
+        {"below", {7, INT32_MIN}, 2147483648.0f, 16},
+        {"right of", {INT32_MIN, 7}, 2147483648.0f, 16},
+        {"corner", {INT32_MAX, INT32_MAX}, 3.037e9f, -1},
+        {"far", {-30000000, 8}, 3e7f, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Canvas disc(16, 16);
+        rFCircle(&disc.ctx, k.centre, k.radius, 1.0f);
+        Canvas grad(16, 16);
+        rRadialGrad(&grad.ctx, k.centre, k.radius, 1.0f, 1.0f);
+        for (const Canvas* c : {&disc, &grad}) {
+            if (k.covered >= 0) {
+                EXPECT_EQ(c->count(), k.covered) << c->ascii();
+            }
+            for (auto [x, y] : c->pixels()) {
+                EXPECT_TRUE(x >= c->box.x0 && x < c->box.x1 && y >= c->box.y0 && y < c->box.y1)
+                    << x << "," << y << c->ascii();
+            }
         }
     }
 }

@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "canvas_fixture.h"
+#include "plain_line.h"
 
 using rtest::Box;
 using rtest::Canvas;
@@ -204,6 +208,96 @@ TEST(Line, WhollyOutsideSetsNothingButGrowsTheBox) {
     EXPECT_EQ(c.count(), 0);
     EXPECT_FALSE(c.box.empty);
     EXPECT_EQ(c.current(), (Box{-35, -35, 0, 0}));
+}
+
+// The walk draws only the points that can touch the image, and of a brush that covers all of
+// it one point per run of values of the same rank: the pixels must be those of every point
+// stamped in turn. Odd image sizes, so that rows end inside a byte.
+TEST(Line, SkippingPointsDrawsWhatEveryPointDraws) {
+    struct Case {
+        std::string name;
+        bool dither, filled;
+        Point from, to;
+        float startValue, startWidth, endValue, endWidth;
+    };
+    std::vector<Case> cases = {
+        {"crossing from far away", true, false, {-3000, 20}, {3000, 26}, 1, 3, 1, 3},
+        {"leaving", true, false, {30, 40}, {4000, -100}, 1, 5, 0, 5},
+        {"steep", true, false, {20, -3000}, {40, 3000}, 1, 7, 0.2f, 7},
+        {"grazing from above", true, false, {-2000, -10}, {2000, -9}, 1, 30, 1, 30},
+        {"width 1 midway", true, false, {-300, 10}, {300, 30}, 1, 0, 1, 2},
+        {"rim near the corners", true, false, {-200, 23}, {260, 23}, 1, 160, 0, 160},
+        {"huge, fading", true, false, {-2500, 23}, {2500, 23}, 1, 1e5f, 0, 1e5f},
+        {"huge, rising outwards", true, false, {30, 23}, {5030, 20}, 0, 5200, 1, 5200},
+        // Solid only past the last threshold, which only points whose brush covers it all reach.
+        {"huge, rising to solid", true, false, {30, 23}, {5030, 20}, 0.9f, 5200, 1, 5200},
+        {"huge, clearing first", true, true, {-2500, 23}, {2500, 23}, -1, 1e4f, 1, 1e4f},
+        {"huge, through -1", true, true, {-2500, 20}, {2500, 25}, -1.5f, 1e4f, 0.5f, 1e4f},
+        // The point at x = 30 lies exactly half way, where the value is exactly -1.
+        {"huge, -1 midway", true, true, {-2018, 23}, {2078, 23}, -2.5f, 1e4f, 0.5f, 1e4f},
+        {"huge, NaN start", true, false, {-2500, 23}, {2500, 23}, NAN, 1e4f, 1, 1e4f},
+        {"huge, infinite end", true, false, {-2500, 23}, {2500, 23}, 0.5f, 1e4f, INFINITY, 1e4f},
+        {"huge, undithered", false, false, {-2500, 30}, {2500, -30}, -1, 1e4f, -1, 1e4f},
+    };
+    // Out to a ring around the image in every direction, thin, thick and wider than the image.
+    for (int i = 0; i < 56; ++i) {
+        const int side = i / 14;
+        const int along = -700 + (i % 14) * 100;
+        const Point ends[] = {{along, -700}, {700, along}, {-along, 700}, {-700, -along}};
+        for (float w : {0.0f, 4.0f, 200.0f}) {
+            cases.push_back({"ring " + std::to_string(i) + " width " + std::to_string(w), true,
+                             false, Point{30, 23}, ends[side], 1, w, 0, w});
+        }
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Canvas got(61, 47);
+        Canvas want(61, 47);
+        for (Canvas* c : {&got, &want}) {
+            c->ctx.dither = k.dither;
+            if (k.filled) {
+                c->fill();
+            }
+        }
+        rTaperedGradLine(&got.ctx, k.from, k.to, k.startValue, k.startWidth, k.endValue,
+                         k.endWidth);
+        rtest::plainLine(&want.ctx, k.from, k.to, k.startValue, k.startWidth, k.endValue,
+                         k.endWidth);
+        EXPECT_EQ(got.ascii(), want.ascii());
+    }
+}
+
+// The walk starts where the line comes near the image, put there in one step rather than
+// walked to: lines of every slope up to 8:8 in all four directions, each entering at every
+// offset of its pattern, so that the start lands on every kind of step, ties included.
+TEST(Line, WalkEnteringTheImageAnywhereKeepsItsSteps) {
+    int lines = 0;
+    for (int major = 1; major <= 8; ++major) {
+        for (int minor = 0; minor <= major; ++minor) {
+            for (int offset = 0; offset < 2 * major; ++offset) {
+                for (int dir = 0; dir < 8; ++dir) {
+                    const int sx = dir & 1 ? -1 : 1;
+                    const int sy = dir & 2 ? -1 : 1;
+                    int dx = sx * major;
+                    int dy = sy * minor;
+                    if (dir & 4) {
+                        std::swap(dx, dy);
+                    }
+                    // From 40 periods before the image's centre to 40 after it.
+                    const Point from{30 - 40 * dx + offset, 23 - 40 * dy};
+                    const Point to{30 + 40 * dx, 23 + 40 * dy};
+                    Canvas got(61, 47);
+                    Canvas want(61, 47);
+                    rTaperedGradLine(&got.ctx, from, to, 1, 0, 0.3f, 0);
+                    rtest::plainLine(&want.ctx, from, to, 1, 0, 0.3f, 0);
+                    ASSERT_EQ(got.ascii(), want.ascii())
+                        << from.x << "," << from.y << " -> " << to.x << "," << to.y;
+                    ++lines;
+                }
+            }
+        }
+    }
+    EXPECT_GT(lines, 3000);
 }
 
 }  // namespace
