@@ -12,19 +12,19 @@ echo "== format"
 git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== thread sanitizer (tests labelled threads)"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=thread \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=thread -DWISPEL_WERROR=ON \
       -DWISPEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan -j "$jobs" -L threads --output-on-failure
 
 echo "== address and undefined-behaviour sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=address,undefined \
-      -DWISPEL_BUILD_BENCH=OFF >/dev/null
+      -DWISPEL_WERROR=ON -DWISPEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
 # The full suite runs last, so that its summary closes the output.
 echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWISPEL_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
