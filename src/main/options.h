@@ -16,7 +16,7 @@ struct Args {
     int32_t mouseEmptyArea = 15;     // radius kept clear around the pointer, pixels
     bool renderTrail = true;         // draw the "trail" type
     bool renderDots = false;         // draw the "dots" type
-    bool exitRequested = false;      // a help word was given; main returns 0
+    bool exitRequested = false;      // a help word or --version was given; main returns 0
 };
 
 // Written once by main before any other thread exists; read-only afterwards.
@@ -25,8 +25,15 @@ extern Args args;
 // The nine help words, null-terminated, in the order they are tested.
 extern const char* const helpStrs[];
 
-// Parses argv[1..argc-1]. Prints the help text or warnings to standard output; never fails.
+// Asks for the version line; tested together with the help words, the first of them wins.
+inline constexpr const char* kVersionWord = "--version";
+
+// Parses argv[1..argc-1]. Prints the help text, the version line or warnings to standard
+// output; never fails.
 Args parseArgs(int argc, const char* const* argv);
 
 // Writes the help text and one line feed to standard output.
 void print_help();
+
+// Writes "wispel VERSION" and one line feed to standard output.
+void print_version();
