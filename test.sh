@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds the normal and the sanitizer configurations and runs
-# every test. Needs no display: the tests start private X servers of their own.
+# Installs what the tests need, builds the normal and the sanitizer configurations with
+# warnings as errors, runs every test and builds and checks the Debian package. Needs no
+# display: the tests start private X servers of their own.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
@@ -22,6 +23,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=address,unde
       -DWISPEL_WERROR=ON -DWISPEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+echo "== Debian package"
+tests/package/deb_test.sh
 
 # The full suite runs last, so that its summary closes the output.
 echo "== build and test"

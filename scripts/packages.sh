@@ -7,9 +7,11 @@ WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-
 # And for its demo on a private X server when no display is reachable (Xvfb, XTest to move
 # the pointer, zlib for the PNG).
 WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev zlib1g-dev)
-# Packages to build and run every test and benchmark.
+# Packages to build and run every test and benchmark, and to build and check the Debian
+# package, the manual page and the examples (groff, desktop-file-validate, systemd-analyze).
 WISPEL_TEST_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr
-                      libgtest-dev libgmock-dev libbenchmark-dev clang-format)
+                      libgtest-dev libgmock-dev libbenchmark-dev clang-format
+                      dpkg-dev debhelper lintian groff-base desktop-file-utils systemd)
 
 # ensure_packages NAME...: installs with apt-get those not installed yet (as root, or via sudo).
 ensure_packages() {
