@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds the normal and the sanitizer configurations and runs
-# every test. Needs no display: the tests start private X servers of their own.
+# Installs what the tests need, builds the normal and the sanitizer configurations with
+# warnings as errors, runs every test and builds and checks the Debian package. Needs no
+# display: the tests start private X servers of their own.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
@@ -15,20 +16,20 @@ echo "== layers"
 scripts/check-layers.sh
 
 echo "== thread sanitizer (tests labelled threads)"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=thread \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=thread -DWISPEL_WERROR=ON \
       -DWISPEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan -j "$jobs" -L threads --output-on-failure
 
 echo "== address and undefined-behaviour sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=address,undefined \
-      -DWISPEL_BUILD_BENCH=OFF >/dev/null
+      -DWISPEL_WERROR=ON -DWISPEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
 echo "== fuzzing (clang: address and undefined-behaviour sanitizers, float casts included)"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DWISPEL_SANITIZE=address,undefined,float-cast-overflow -DWISPEL_FUZZ=ON \
+      -DWISPEL_SANITIZE=address,undefined,float-cast-overflow -DWISPEL_FUZZ=ON -DWISPEL_WERROR=ON \
       -DWISPEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target options_fuzz raster_fuzz raster_tests options_tests
 # The unit tests of the fuzzed modules once more: clang checks every float-to-integer
@@ -60,8 +61,11 @@ wait "$options" || fuzzed=1
 wait "$raster" || fuzzed=1
 [ "$fuzzed" -eq 0 ]
 
+echo "== Debian package"
+tests/package/deb_test.sh
+
 # The full suite runs last, so that its summary closes the output.
 echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWISPEL_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure

@@ -7,11 +7,14 @@ WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-
 # And for its demo on a private X server when no display is reachable (Xvfb, XTest to move
 # the pointer, zlib for the PNG).
 WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev zlib1g-dev)
-# Packages to build and run every test and benchmark; clang 14 with its sanitizer and fuzzer
-# runtimes (not pulled in without recommended packages) and llvm-symbolizer for the fuzzers.
+# Packages to build and run every test and benchmark: clang 14 with its sanitizer and fuzzer
+# runtimes (not pulled in without recommended packages) and llvm-symbolizer for the fuzzers;
+# and to build and check the Debian package, the manual page and the examples (groff,
+# desktop-file-validate, systemd-analyze).
 WISPEL_TEST_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr i3lock
                       libgtest-dev libgmock-dev libbenchmark-dev clang-format
-                      clang-14 libclang-rt-14-dev llvm-14)
+                      clang-14 libclang-rt-14-dev llvm-14
+                      dpkg-dev debhelper lintian groff-base desktop-file-utils systemd)
 
 # ensure_packages NAME...: installs with apt-get those not installed yet (as root, or via sudo).
 ensure_packages() {

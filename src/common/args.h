@@ -17,7 +17,7 @@ struct Args {
     bool renderTrail = true;         // draw the "trail" type
     bool renderDots = false;         // draw the "dots" type
     bool replace = false;            // take the screen over from a running wispel
-    bool exitRequested = false;      // a help word was given; main returns 0
+    bool exitRequested = false;      // a help word or --version was given; main returns 0
 };
 
 // Written once by main before any other thread exists; read-only afterwards.

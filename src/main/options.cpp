@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/report.h"
+#include "main/version.h"
 
 const char* const helpStrs[] = {"--help", "-help", "help", "--h", "-h",
                                 "h",      "--?",   "-?",   "?",   nullptr};
@@ -108,6 +109,10 @@ void print_help() {
     std::puts(kHelpText);
 }
 
+void print_version() {
+    std::printf("wispel %s\n", kWispelVersion);
+}
+
 Args parseArgs(int argc, const char* const* argv) {
     Args a;
     // While parsing, renderTrail and renderDots hold the two marks "chosen on the line".
@@ -115,8 +120,14 @@ Args parseArgs(int argc, const char* const* argv) {
     a.renderDots = false;
     for (int i = 1; i < argc;) {
         const char* arg = argv[i];
-        if (isHelpWord(arg)) {
-            print_help();
+        const bool help = isHelpWord(arg);
+        if (help || std::strcmp(arg, kVersionWord) == 0) {
+            // Later arguments are not looked at, so they draw no warnings.
+            if (help) {
+                print_help();
+            } else {
+                print_version();
+            }
             applyRenderRule(a, a.renderTrail, a.renderDots);
             a.exitRequested = true;
             return a;

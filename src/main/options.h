@@ -6,8 +6,15 @@
 // The nine help words, null-terminated, in the order they are tested.
 extern const char* const helpStrs[];
 
-// Parses argv[1..argc-1]. Prints the help text or warnings to standard output; never fails.
+// Asks for the version line; tested together with the help words, the first of them wins.
+inline constexpr const char* kVersionWord = "--version";
+
+// Parses argv[1..argc-1]. Prints the help text, the version line or warnings to standard
+// output; never fails.
 Args parseArgs(int argc, const char* const* argv);
 
 // Writes the help text and one line feed to standard output.
 void print_help();
+
+// Writes "wispel VERSION" and one line feed to standard output.
+void print_version();

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,10 +33,34 @@ void* callocImage(size_t count, size_t size) {
 // releases, pointer motion and all button-motion variants.
 constexpr long kDontPropagateMask = 0x3F4F;
 
+// Sets a 32-bit property of one element (an atom or a cardinal) on the window.
 void setAtomProperty(const char* name, Atom type, long value) {
     const Atom property = XInternAtom(display, name, False);
     XChangeProperty(display, window, property, type, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&value), 1);
+}
+
+// Names the overlay so that window-manager and compositor rules can match it (class
+// "Wispel", e.g. picom's class_g), and says which process on which machine owns it.
+void nameWindow() {
+    char instance[] = "wispel";
+    char windowClass[] = "Wispel";
+    XClassHint hint{instance, windowClass};
+    XSetClassHint(display, window, &hint);
+    XStoreName(display, window, "wispel");
+    // A pid means something only together with the machine it runs on, so both or neither.
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) {
+        return;
+    }
+    char* hosts[] = {host};
+    XTextProperty machine{};
+    if (XStringListToTextProperty(hosts, 1, &machine) == 0) {
+        return;
+    }
+    XSetWMClientMachine(display, window, &machine);
+    XFree(machine.value);
+    setAtomProperty("_NET_WM_PID", XA_CARDINAL, static_cast<long>(getpid()));
 }
 
 // A cursor whose only pixel is masked out, so the pointer is never drawn over the overlay.
@@ -159,6 +184,7 @@ bool windowSetup() {
     window = XCreateSimpleWindow(display, root, 0, 0, static_cast<unsigned>(screen.width),
                                  static_cast<unsigned>(screen.height), 0, 0,
                                  static_cast<unsigned long>(static_cast<uint32_t>(args.color)));
+    nameWindow();
 
     const Atom desktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
     setAtomProperty("_NET_WM_WINDOW_TYPE", XA_ATOM, static_cast<long>(desktop));

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "main/options.h"
+#include "main/version.h"
 #include "support/process.h"
 
 namespace {
@@ -27,6 +29,8 @@ const std::string kHelp =
     "Render type options:\n"
     "  --trail                      Render \"trail\" type\n"
     "  --dots                       Render \"dots\" type\n";
+
+const std::string kVersionLine = std::string("wispel ") + kWispelVersion + "\n";
 
 std::string unknown(const std::string& arg) {
     return "Warning [parseArgs]: Unknown argument \"" + arg + "\", check \"--help\".\n";
@@ -155,6 +159,26 @@ TEST(ParseArgs, Cases) {
          {"--help", "--bogus"},
          [](Args& a) { a.exitRequested = true; },
          kHelp},
+        // --version is tested with the help words: the first of them wins and ends parsing.
+        {"version", {"--version"}, [](Args& a) { a.exitRequested = true; }, kVersionLine},
+        {"unknown then version",
+         {"--bogus", "--dots", "--version", "--other"},
+         [](Args& a) {
+             a.renderTrail = false;
+             a.renderDots = true;
+             a.exitRequested = true;
+         },
+         unknown("--bogus") + kVersionLine},
+        {"version then help",
+         {"--version", "-h"},
+         [](Args& a) { a.exitRequested = true; },
+         kVersionLine},
+        {"help then version", {"?", "--version"}, [](Args& a) { a.exitRequested = true; }, kHelp},
+        {"value is never --version",
+         {"--mouse-hcount", "--version"},
+         [](Args& a) { a.mouseHistoryCount = 0; },
+         ""},
+        {"only the exact word", {"-version"}, [](Args&) {}, unknown("-version")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,6 +243,15 @@ TEST(Program, HelpWordsExitZeroWithoutADisplay) {
         EXPECT_EQ(r.out, kHelp);
         EXPECT_EQ(r.err, "");
     }
+}
+
+TEST(Program, VersionExitsZeroWithoutADisplay) {
+    const auto r = xtest::runToCompletion({xtest::wispelBinary(), "--color", "1", "--version"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kVersionLine);
+    EXPECT_EQ(r.err, "");
+    // The version comes from project() in CMake; an unset one would print "wispel ".
+    EXPECT_TRUE(std::regex_match(kWispelVersion, std::regex(R"(\d+\.\d+\.\d+)"))) << kWispelVersion;
 }
 
 TEST(Program, NoDisplayIsOneErrorLineAndStatusOne) {

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -248,6 +249,53 @@ TEST_F(OverlayDesktopTest, StaysAboveNewWindows) {
         EXPECT_TRUE(xtest::waitUntil([&] { return topChild(dpy) == overlay; }, milliseconds(1000)))
             << "window " << i << " stayed above the overlay";
     }
+}
+
+// Window-manager and compositor rules name the overlay by class and name, and tools find its
+// owner by pid and machine.
+TEST_F(OverlayDesktopTest, NamesItselfAndItsOwner) {
+    xtest::Background run({xtest::wispelBinary()}, server->name());
+    const Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // The finder's property may arrive before the others.
+    ASSERT_TRUE(xtest::waitUntil([&] {
+        if (data != nullptr) {
+            XFree(data);
+            data = nullptr;
+        }
+        return XGetWindowProperty(dpy, overlay, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                  &count, &after, &data) == Success &&
+               type == XA_CARDINAL;
+    })) << "no _NET_WM_PID";
+    ASSERT_EQ(format, 32);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(*reinterpret_cast<long*>(data), run.pid());
+    XFree(data);
+
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(dpy, overlay, &hint), 0) << "no WM_CLASS";
+    EXPECT_STREQ(hint.res_name, "wispel");
+    EXPECT_STREQ(hint.res_class, "Wispel");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+
+    char* name = nullptr;
+    ASSERT_NE(XFetchName(dpy, overlay, &name), 0) << "no WM_NAME";
+    EXPECT_STREQ(name, "wispel");
+    XFree(name);
+
+    XTextProperty machine{};
+    ASSERT_NE(XGetWMClientMachine(dpy, overlay, &machine), 0) << "no WM_CLIENT_MACHINE";
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(machine.encoding, XA_STRING);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(machine.value), machine.nitems), host);
+    XFree(machine.value);
 }
 
 // The overlay covers screen 0 only: a pointer on screen 1 draws nothing.

@@ -72,7 +72,10 @@ struct Canvas {
         return s;
     }
 
-    std::string ascii() const { return "\n" + window(0, 0, img.width, img.height); }
+    // Built by append: GCC 12 at -O3 warns falsely (-Wrestrict) about "\n" + std::string.
+    std::string ascii() const {
+        return std::string("\n").append(window(0, 0, img.width, img.height));
+    }
 
     // Whether every bit beyond the image width in each row is still clear.
     bool paddingClean() const {

@@ -29,8 +29,9 @@ class XServer {
     XServer& operator=(const XServer&) = delete;
 
     bool ok() const { return number_ >= 0; }
-    // ":N", the display name of the server's default screen.
-    std::string name() const { return ":" + std::to_string(number_); }
+    // ":N", the display name of the server's default screen. (Built by append: GCC 12 at -O3
+    // warns falsely about ":" + std::string, -Wrestrict.)
+    std::string name() const { return std::string(":").append(std::to_string(number_)); }
     const std::string& error() const { return error_; }
 
    private:
