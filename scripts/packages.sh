@@ -7,11 +7,14 @@ WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-
 # And for its demo on a private X server when no display is reachable (Xvfb, XTest to move
 # the pointer, zlib for the PNG).
 WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev zlib1g-dev)
+# And for the soak: a resizable Xephyr nested in the Xvfb, and the X-Resource extension's
+# library to read what the server holds for wispel.
+WISPEL_SOAK_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr libxres-dev)
 # Packages to build and run every test and benchmark: clang 14 with its sanitizer and fuzzer
 # runtimes (not pulled in without recommended packages) and llvm-symbolizer for the fuzzers;
 # and to build and check the Debian package, the manual page and the examples (groff,
 # desktop-file-validate, systemd-analyze).
-WISPEL_TEST_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr i3lock
+WISPEL_TEST_PACKAGES=("${WISPEL_SOAK_PACKAGES[@]}" i3lock
                       libgtest-dev libgmock-dev libbenchmark-dev clang-format
                       clang-14 libclang-rt-14-dev llvm-14
                       dpkg-dev debhelper lintian groff-base desktop-file-utils systemd)
@@ -45,4 +48,12 @@ build_driver() {
     build_release
     cmake -S bench/footprint -B build-release/footprint -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build-release/footprint -j "$(nproc)" >/dev/null
+}
+
+# build_soak: the Release program and, beside it, the soak's driver
+# (build-release/soak/soak_driver), which shares the footprint driver's parts.
+build_soak() {
+    build_release
+    cmake -S bench/soak -B build-release/soak -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build-release/soak -j "$(nproc)" --target soak_driver >/dev/null
 }

@@ -70,7 +70,7 @@ void childStopAll() {
 }
 
 [[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "footprint_driver: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, message.c_str());
     childStopAll();
     std::exit(1);
 }
@@ -103,7 +103,7 @@ pid_t childSpawn(const std::vector<std::string>& argv, const std::string& displa
         }
         cargv.push_back(nullptr);
         execvp(cargv[0], cargv.data());
-        std::fprintf(stderr, "footprint_driver: cannot run %s: %s\n", cargv[0],
+        std::fprintf(stderr, "%s: cannot run %s: %s\n", program_invocation_short_name, cargv[0],
                      std::strerror(errno));
         _exit(127);
     }

@@ -1,6 +1,6 @@
-// The driver's child processes. Every child is registered and dies with the driver: it gets
-// PR_SET_PDEATHSIG, and a fatal signal or a failure kills and reaps every registered child
-// before the driver exits.
+// The driver's child processes (of either driver: the footprint's and the soak's). Every child is
+// registered and dies with the driver: it gets PR_SET_PDEATHSIG, and a fatal signal or a failure
+// kills and reaps every registered child before the driver exits.
 #pragma once
 
 #include <sys/types.h>
@@ -28,5 +28,5 @@ void childStop(pid_t pid);
 // Kills and reaps every registered child, the last started first.
 void childStopAll();
 
-// Prints "footprint_driver: <message>", stops every child and exits with status 1.
+// Prints "<program>: <message>", stops every child and exits with status 1.
 [[noreturn]] void fail(const std::string& message);

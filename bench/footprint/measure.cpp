@@ -79,13 +79,7 @@ void measureResting(Run* r, const Options& o, Figures* f) {
     f->trailGoneMs = nowMs() - restStart - kRestQuietMs;
     const long long shapesAtRest = w->shapes;
     UsageMeter m = usageStart(w->wispel, r->server.pid);
-    const double end = m.startMs + o.seconds * 1000.0;
-    while (nowMs() < end) {
-        watchPoll(w, std::min(50.0, end - nowMs()));
-        watchDrain(w);
-        wispelCheckAlive(*w);
-        usageRefresh(&m);
-    }
+    watchIdle(w, o.seconds * 1000.0, [&m] { usageRefresh(&m); });
     f->resting = usageEnd(&m);
     f->restShapes = w->shapes - shapesAtRest;
 }
@@ -214,8 +208,8 @@ int runMeasure(const Options& o) {
     measureHidden(&r, o, &f);
 
     wispelCheckAlive(r.w);
-    f.peakRssKib = procStatusKb(r.w.wispel, "VmHWM");
-    f.rssKib = procStatusKb(r.w.wispel, "VmRSS");
+    f.peakRssKib = procStatusNumber(r.w.wispel, "VmHWM");
+    f.rssKib = procStatusNumber(r.w.wispel, "VmRSS");
     childStop(r.w.wispel);
     XCloseDisplay(r.w.dpy);
     childStop(r.server.pid);

@@ -75,7 +75,7 @@ long long procCpuNs(pid_t pid) {
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-long long procStatusKb(pid_t pid, const std::string& key) {
+long long procStatusNumber(pid_t pid, const std::string& key) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(f, line)) {
@@ -84,6 +84,19 @@ long long procStatusKb(pid_t pid, const std::string& key) {
         }
     }
     return -1;
+}
+
+int procFdCount(pid_t pid) {
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr) {
+        return -1;
+    }
+    int n = 0;
+    while (const dirent* e = readdir(d)) {
+        n += e->d_name[0] != '.';
+    }
+    closedir(d);
+    return n;
 }
 
 void tallyApply(SwitchTally* t, const std::map<pid_t, long long>& now) {

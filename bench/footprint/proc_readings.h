@@ -1,6 +1,6 @@
 // Readings of another process from /proc and from the kernel's clocks: CPU time in
-// nanoseconds, context switches of its threads, memory; and a meter that follows wispel and
-// the X server through one phase of a run.
+// nanoseconds, context switches of its threads, memory, threads and descriptors; and a meter that
+// follows wispel and the X server through one phase of a run.
 #pragma once
 
 #include <sys/types.h>
@@ -15,8 +15,12 @@
 // /proc/<pid>/schedstat is the main thread's alone. -1 when the process cannot be read.
 long long procCpuNs(pid_t pid);
 
-// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"), or -1.
-long long procStatusKb(pid_t pid, const std::string& key);
+// The number a field of /proc/<pid>/status starts with: kB for "VmHWM" and "VmRSS", a count
+// for "Threads"; -1 when the field or the process is missing.
+long long procStatusNumber(pid_t pid, const std::string& key);
+
+// The process's open file descriptors (the entries of /proc/<pid>/fd), or -1.
+int procFdCount(pid_t pid);
 
 // The context switches of one process's threads (voluntary_ctxt_switches +
 // nonvoluntary_ctxt_switches of each /proc/<pid>/task/<tid>/status), followed by thread id

@@ -1,5 +1,5 @@
-// The readings behind the footprint's CPU and wake-up rows: threads that end must keep what
-// they used, as wispel's threads may come and go during a phase.
+// The readings behind the footprint's CPU and wake-up rows and the soak's counts: threads
+// that end must keep what they used, as wispel's threads may come and go during a phase.
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,6 +50,33 @@ TEST(ProcReadings, SwitchesKeepAThreadThatHasEnded) {
     sleeper.join();
     tallyRead(&t);  // and now gone
     EXPECT_GE(tallyTotal(t) - before, 20);
+}
+
+// The soak compares these two between its first and last readings: they must follow what
+// the process holds now.
+TEST(ProcReadings, DescriptorsAndThreadsAreCountedAsTheyAreNow) {
+    const int fds = procFdCount(getpid());
+    const long long threads = procStatusNumber(getpid(), "Threads");
+    ASSERT_GT(fds, 2);
+    ASSERT_GE(threads, 1);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_EQ(procFdCount(getpid()), fds + 2);
+    close(p[0]);
+    close(p[1]);
+    EXPECT_EQ(procFdCount(getpid()), fds);
+
+    std::promise<void> started, done;
+    std::thread waiter([&] {
+        started.set_value();
+        done.get_future().wait();
+    });
+    started.get_future().wait();
+    EXPECT_EQ(procStatusNumber(getpid(), "Threads"), threads + 1);
+    done.set_value();
+    waiter.join();
+    EXPECT_EQ(procFdCount(999'999'999), -1);
+    EXPECT_EQ(procStatusNumber(getpid(), "NoSuchField"), -1);
 }
 
 TEST(ProcReadings, TallyFollowsThreadsById) {

@@ -29,18 +29,16 @@ bool windowHasProperty(Display* dpy, Window w, Atom prop) {
     return r == Success && type != None;
 }
 
-}  // namespace
-
-Server serverStart(int width, int height) {
+// Starts the X server `argv` (its program first) with DISPLAY `parent` (unless empty), gives
+// it -displayfd and waits for the display number it writes there; fails after 20 s.
+Server serverStartWithDisplayFd(std::vector<std::string> argv, const std::string& parent) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         fail("pipe failed");
     }
-    const std::string screenSpec = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
     Server s;
-    s.pid = childSpawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                        "-noreset", "-screen", "0", screenSpec},
-                       "", false, fds[1]);
+    s.pid = childSpawn(argv, parent, false, fds[1]);
     close(fds[1]);
     std::string text;
     const double deadline = nowMs() + 20000.0;
@@ -57,10 +55,28 @@ Server serverStart(int width, int height) {
     }
     close(fds[0]);
     if (text.empty()) {
-        fail("Xvfb did not start within 20 s (is the xvfb package installed?)");
+        fail(argv[0] + " did not start within 20 s (is its package installed?)");
     }
     s.name = ":" + text;
     return s;
+}
+
+std::string sizeSpec(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+}  // namespace
+
+Server serverStart(int width, int height) {
+    return serverStartWithDisplayFd(
+        {"Xvfb", "-nolisten", "tcp", "-noreset", "-screen", "0", sizeSpec(width, height) + "x24"},
+        "");
+}
+
+Server serverStartNested(const Server& outer, int width, int height) {
+    return serverStartWithDisplayFd({"Xephyr", "-nolisten", "tcp", "-noreset", "-resizeable",
+                                     "-screen", sizeSpec(width, height)},
+                                    outer.name);
 }
 
 Display* serverConnect(const Server& s) {
@@ -71,7 +87,7 @@ Display* serverConnect(const Server& s) {
         }
         sleepUntilMs(nowMs() + 10.0);
     }
-    fail("cannot connect to the private Xvfb " + s.name);
+    fail("cannot connect to the private X server " + s.name);
 }
 
 Display* serverConnectForXTest(const Server& server) {
@@ -198,6 +214,18 @@ void watchPoll(Watch* w, double timeoutMs) {
     poll(&p, 1, std::max(0, static_cast<int>(timeoutMs)));
 }
 
+void watchIdle(Watch* w, double ms, const std::function<void()>& onTick) {
+    const double end = nowMs() + ms;
+    while (nowMs() < end) {
+        watchPoll(w, std::min(50.0, end - nowMs()));
+        watchDrain(w);
+        wispelCheckAlive(*w);
+        if (onTick) {
+            onTick();
+        }
+    }
+}
+
 bool watchUntilRest(Watch* w, double quietMs, double timeoutMs) {
     const double deadline = nowMs() + timeoutMs;
     while (true) {
@@ -247,14 +275,24 @@ void moveAlong(Watch* w, const Path& path, double* s, double speed, double secon
     XSync(w->dpy, False);
 }
 
+void rootSize(Display* dpy, int* width, int* height) {
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    XGetGeometry(dpy, DefaultRootWindow(dpy), &root, &x, &y, &w, &h, &border, &depth);
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+}
+
 Window mapHiddenCursorWindow(Display* dpy) {
-    const int s = DefaultScreen(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    int width = 0, height = 0;
+    rootSize(dpy, &width, &height);
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     const Window win =
-        XCreateWindow(dpy, RootWindow(dpy, s), 0, 0, static_cast<unsigned>(DisplayWidth(dpy, s)),
-                      static_cast<unsigned>(DisplayHeight(dpy, s)), 0, CopyFromParent, InputOnly,
-                      CopyFromParent, CWOverrideRedirect, &attrs);
+        XCreateWindow(dpy, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                      0, CopyFromParent, InputOnly, CopyFromParent, CWOverrideRedirect, &attrs);
     const Pixmap blank = XCreatePixmap(dpy, win, 1, 1, 1);
     const GC gc = XCreateGC(dpy, blank, 0, nullptr);
     XSetForeground(dpy, gc, 0);

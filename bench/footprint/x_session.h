@@ -1,6 +1,7 @@
-// The X session of a run: a private Xvfb, wispel started on it, and a connection of our own
-// that moves the pointer with XTest and watches wispel's overlay (its bounding-shape changes
-// and its mapping).
+// The X session of a run: a private Xvfb (and, for a screen that changes size, a resizable
+// Xephyr nested in it), wispel started on it, and a connection of our own that moves the
+// pointer with XTest and watches wispel's overlay (its bounding-shape changes and its
+// mapping).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -23,6 +24,11 @@ struct Server {
 // Starts Xvfb with one `width` x `height` x 24 screen and waits for its display number;
 // fails when it does not report one within 20 s.
 Server serverStart(int width, int height);
+
+// Starts a resizable Xephyr of `width` x `height` as a window on `outer` and waits for its
+// display number; fails when it does not report one within 20 s. Resizing its window on
+// `outer` changes the size of its screen.
+Server serverStartNested(const Server& outer, int width, int height);
 
 // Connects to `s`, retrying for up to 10 s; fails after that.
 Display* serverConnect(const Server& s);
@@ -78,6 +84,10 @@ double watchDrain(Watch* w);
 // Blocks up to `timeoutMs` for the observer connection to become readable.
 void watchPoll(Watch* w, double timeoutMs);
 
+// Lets `ms` pass while handling observer events and checking that wispel lives, calling
+// `onTick`, when given, at least every 50 ms.
+void watchIdle(Watch* w, double ms, const std::function<void()>& onTick = {});
+
 // Waits until the overlay is unmapped and its shape has stopped changing for `quietMs`:
 // the trail has gone. False when that does not happen within `timeoutMs`.
 bool watchUntilRest(Watch* w, double quietMs, double timeoutMs);
@@ -87,6 +97,10 @@ bool watchUntilRest(Watch* w, double quietMs, double timeoutMs);
 // when given, after each step.
 void moveAlong(Watch* w, const Path& path, double* s, double speed, double seconds,
                const std::function<void()>& onStep = {});
+
+// The size of the default screen now, from its root window: Xlib's DisplayWidth and
+// DisplayHeight keep the size the connection was opened with.
+void rootSize(Display* dpy, int* width, int* height);
 
 // Maps a screen-sized top-level window with an invisible cursor, so the cursor is hidden.
 Window mapHiddenCursorWindow(Display* dpy);

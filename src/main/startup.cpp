@@ -4,8 +4,8 @@
 
 #include "common/args.h"
 #include "common/report.h"
-#include "main/loop.h"
 #include "main/instance.h"
+#include "main/loop.h"
 #include "main/options.h"
 #include "main/signals.h"
 #include "main/xerrors.h"
