@@ -3,7 +3,7 @@
 #include <X11/Xatom.h>
 #include <poll.h>
 
-#include <string>
+#include <cstdio>
 
 #include "common/clock.h"
 
@@ -39,7 +39,9 @@ void waitForDestroy(Display* display, Window old) {
 }  // namespace
 
 InstanceClaim instanceClaim(Display* display, int screenNumber, bool replace) {
-    selection = XInternAtom(display, ("WISPEL_S" + std::to_string(screenNumber)).c_str(), False);
+    char name[32];
+    std::snprintf(name, sizeof name, "WISPEL_S%d", screenNumber);
+    selection = XInternAtom(display, name, False);
     const Window previous = XGetSelectionOwner(display, selection);
     if (previous != None && !replace) {
         return InstanceClaim::Taken;

@@ -8,9 +8,6 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <set>
-#include <string>
-#include <utility>
 
 #include "common/report.h"
 
@@ -33,7 +30,29 @@ size_t recordedCount = 0;
 unsigned long droppedCount = 0;
 
 int randrErrorBase = -1;
-std::set<std::pair<int, int>> reportedKinds;  // (error code, request code)
+
+// The kinds (error code, request code) reported so far: each is reported once. A few dozen at
+// most ever occur; beyond the table's size a kind is reported again rather than remembered.
+struct Kind {
+    int error;
+    int request;
+};
+constexpr size_t kMaxKinds = 64;
+std::array<Kind, kMaxKinds> reportedKinds{};
+size_t reportedKindCount = 0;
+
+// True the first time a kind is seen.
+bool firstOfKind(int error, int request) {
+    for (size_t i = 0; i < reportedKindCount; ++i) {
+        if (reportedKinds[i].error == error && reportedKinds[i].request == request) {
+            return false;
+        }
+    }
+    if (reportedKindCount < kMaxKinds) {
+        reportedKinds[reportedKindCount++] = Kind{error, request};
+    }
+    return true;
+}
 
 int recordError(Display*, XErrorEvent* e) {
     pthread_mutex_lock(&recordedMutex);
@@ -72,34 +91,39 @@ bool desktopChange(const Recorded& r) {
            r.errorCode <= randrErrorBase + BadRRMode;
 }
 
-std::string requestName(Display* display, int major, int minor) {
-    char text[128] = "";
+// The request's name: core requests from Xlib's own table, extension requests by the name
+// of the extension that has this major opcode (asked of the server: this runs once per kind).
+void requestName(Display* display, int major, int minor, char* out, size_t size) {
     if (major < 128) {
-        const std::string code = std::to_string(major);
-        XGetErrorDatabaseText(display, "XRequest", code.c_str(), "", text, sizeof text);
-        return text[0] != '\0' ? text : "request " + code;
+        char code[16];
+        std::snprintf(code, sizeof code, "%d", major);
+        char text[96] = "";
+        XGetErrorDatabaseText(display, "XRequest", code, "", text, sizeof text);
+        std::snprintf(out, size, text[0] != '\0' ? "%s" : "request %s",
+                      text[0] != '\0' ? text : code);
+        return;
     }
+    std::snprintf(out, size, "extension request %d.%d", major, minor);
     int count = 0;
     char** names = XListExtensions(display, &count);
-    std::string name = "extension request " + std::to_string(major) + "." + std::to_string(minor);
     for (int i = 0; i < count; ++i) {
         int opcode = 0, event = 0, error = 0;
         if (XQueryExtension(display, names[i], &opcode, &event, &error) && opcode == major) {
-            name = std::string(names[i]) + " request " + std::to_string(minor);
+            std::snprintf(out, size, "%s request %d", names[i], minor);
         }
     }
     XFreeExtensionList(names);
-    return name;
 }
 
 void reportOnce(Display* display, const Recorded& r) {
-    if (!reportedKinds.insert({r.errorCode, r.requestCode}).second) {
+    if (!firstOfKind(r.errorCode, r.requestCode)) {
         return;
     }
     char error[128] = "";
     XGetErrorText(display, r.errorCode, error, sizeof error);
-    reportError("xerrors", "%s (error %d) from %s; going on", error, r.errorCode,
-                requestName(display, r.requestCode, r.minorCode).c_str());
+    char request[128] = "";
+    requestName(display, r.requestCode, r.minorCode, request, sizeof request);
+    reportError("xerrors", "%s (error %d) from %s; going on", error, r.errorCode, request);
 }
 
 // Takes what the handler recorded so far.
@@ -138,7 +162,7 @@ void xerrorsReport(Display* display) {
             reportOnce(display, taken[i]);
         }
     }
-    if (dropped > 0 && reportedKinds.insert({-1, -1}).second) {
+    if (dropped > 0 && firstOfKind(-1, -1)) {
         reportError("xerrors", "%lu more X errors in one frame; going on", dropped);
     }
 }
