@@ -187,15 +187,26 @@ bool switchOn() {
     return updateInfrequently();
 }
 
-// A paused frame: only the events of the main connection and the signal can wake it.
-FrameResult pausedFrame() {
-    const Drained d = drainEvents();
+// Drains the main connection and acts on what every frame must, switched off or not: the X
+// errors, another wispel taking over, the overlay destroyed by another client.
+FrameResult takeEvents(Drained* d) {
+    *d = drainEvents();
     xerrorsReport(display);
-    if (d.replaced) {
+    if (d->replaced) {
         return FrameResult::Replaced;
     }
-    if (d.destroyed && !windowRecreate()) {
+    if (d->destroyed && !windowRecreate()) {
         return FrameResult::Fatal;
+    }
+    return FrameResult::Continue;
+}
+
+// A paused frame: only the events of the main connection and the signal can wake it.
+FrameResult pausedFrame() {
+    Drained d{};
+    const FrameResult result = takeEvents(&d);
+    if (result != FrameResult::Continue) {
+        return result;
     }
     waitForWake();
     return FrameResult::Continue;
@@ -322,13 +333,10 @@ FrameResult runFrame() {
         inlineRevisionBefore = mouse->revision;
         sampleInline();
     }
-    const Drained d = drainEvents();
-    xerrorsReport(display);
-    if (d.replaced) {
-        return FrameResult::Replaced;
-    }
-    if (d.destroyed && !windowRecreate()) {
-        return FrameResult::Fatal;
+    Drained d{};
+    const FrameResult result = takeEvents(&d);
+    if (result != FrameResult::Continue) {
+        return result;
     }
     if (d.cursorChanged) {
         mouseCursorChanged(mouse, mouseCursorCheck(display));
