@@ -1,12 +1,7 @@
 #include "main/loop.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include "common/clock.h"
 #include "main/instance.h"
@@ -34,26 +29,8 @@ struct Drained {
     bool cursorChanged;  // inline sampling: the cursor image changed
 };
 
-// The revision the last inline sample left, so a frame whose samples changed nothing is seen.
-uint64_t inlineRevisionBefore = 0;
 // SIGUSR1 switched the trail off: nothing is sampled or drawn until it comes again.
 bool paused = false;
-
-// -1 asks to follow the display; 0 and NaN have no usable period and are taken the same way.
-bool frameRateAutomatic(const Args& a) {
-    return a.refreshRate == -1.0f || a.refreshRate == 0.0f || std::isnan(a.refreshRate);
-}
-
-double frameRemainingMs(float rate, double frameStart, double now) {
-    return 1000.0 / static_cast<double>(rate) + frameStart - now;
-}
-
-long long remainingToSleepUs(double remainingMs) {
-    if (!(remainingMs > 0.0)) {
-        return 0;
-    }
-    return static_cast<long long>(std::fmin(remainingMs, kMaxFrameSleepMs) * 1000.0);
-}
 
 // Takes every queued event of the main connection.
 Drained drainEvents() {
@@ -82,83 +59,6 @@ void raiseOverlay(double now) {
     }
 }
 
-// Under a hidden cursor the pointer is not sampled at all.
-void sampleInline() {
-    if (!mouse->cursorHidden) {
-        mouseUpdate(mouse);
-    }
-}
-
-// Inline sampling has come to rest when this frame's samples changed nothing; raw motion is
-// then selected first and one more sample taken, so a motion made in between is not lost.
-bool inlineAtRest() {
-    if (mouse->cursorHidden) {
-        return true;
-    }
-    if (!loopPointerEvents.rawMotion || mouse->revision != inlineRevisionBefore) {
-        return false;
-    }
-    mouseEventsArm(&loopPointerEvents, true);
-    mouseUpdate(mouse);
-    if (mouse->revision != inlineRevisionBefore) {
-        mouseEventsArm(&loopPointerEvents, false);
-        return false;
-    }
-    return true;
-}
-
-// Nothing is left to draw and nothing samples on a timer: the frame loop may block.
-bool atRest() {
-    if (hasRenderedVisualRevision == 0 || mouse == nullptr) {
-        return false;
-    }
-    if (!args.mouseOwnThread) {
-        return mouse->revision == renderedVisualRevision && inlineAtRest();
-    }
-    // A thread that failed to start never changes the history again.
-    if (!mouseThreaded) {
-        return true;
-    }
-    mouseThreadUse();
-    const uint64_t revision = mouse->revision;
-    mouseThreadRelease();
-    return revision == renderedVisualRevision && mouseResting.load();
-}
-
-bool samplerWakes() {
-    return args.mouseOwnThread && mouseWakeFd >= 0;
-}
-
-void emptySamplerWake() {
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = read(mouseWakeFd, &count, sizeof count);
-}
-
-// Blocks until the main connection has an event or the sampling thread has a new sample.
-void waitForWake() {
-    XFlush(display);
-    if (XEventsQueued(display, QueuedAlready) == 0) {
-        pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0},
-                         {signalsFd, POLLIN, 0},
-                         {mouseWakeFd, POLLIN, 0}};
-        ppoll(fds, samplerWakes() && !paused ? 3 : 2, nullptr, nullptr);
-    }
-    if (samplerWakes()) {
-        emptySamplerWake();
-    }
-    mouseEventsArm(&loopPointerEvents, false);
-}
-
-// The rest of a frame. A first motion after the sampler came to rest ends it early, so that
-// motion is shown at once even while the last frames of a trail are still being paced.
-void sleepUnlessWoken(long long us) {
-    pollfd fds[2] = {{signalsFd, POLLIN, 0}, {mouseWakeFd, POLLIN, 0}};
-    const timespec limit{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
-    if (ppoll(fds, samplerWakes() ? 2 : 1, &limit, nullptr) > 0 && samplerWakes()) {
-        emptySamplerWake();
-    }
-}
-
 // Switches the trail off: off the screen at once, and nothing selected that would wake the
 // program but the signal (and the overlay's own structure).
 void switchOff() {
@@ -170,6 +70,8 @@ void switchOff() {
         mouseEventsQuiet(&loopPointerEvents, true);
     }
     screenStopWatching(display, RootWindow(display, screen.screenNumber), loopScreenEventBase);
+    // The sampler is stopped: a wake-up it left behind would end every wait of the pause.
+    paceForgetWakes();
     XFlush(display);
 }
 
@@ -208,64 +110,11 @@ FrameResult pausedFrame() {
     if (result != FrameResult::Continue) {
         return result;
     }
-    waitForWake();
+    paceWait();
     return FrameResult::Continue;
 }
 
-void pace() {
-    const double end = getCurrentTimeMsDouble();
-    const float rate = frameRate(args);
-    const double remaining = frameRemainingMs(rate, frameTimer, end);
-    // Inline sampling takes its extra samples in place of the sleep, so the frame keeps its
-    // period and the pointer its rate.
-    const InlinePacing p = args.mouseOwnThread ? InlinePacing{0, 0}
-                                               : inlinePacing(args.mousePollRate, rate, remaining);
-    if (p.samples == 0) {
-        sleepUnlessWoken(remainingToSleepUs(remaining));
-        return;
-    }
-    // Each pause ends at its own point of the frame, so the time the samples themselves take
-    // does not stretch the frame.
-    for (int32_t i = 1; i <= p.samples; ++i) {
-        sampleInline();
-        const double due =
-            end + static_cast<double>(i) * static_cast<double>(p.intervalUs) / 1000.0;
-        sleepMicroseconds(remainingToSleepUs(due - getCurrentTimeMsDouble()));
-    }
-}
-
 }  // namespace
-
-int32_t rateToInt(float rate) {
-    if (std::isnan(rate)) {
-        return 0;
-    }
-    if (rate >= 2147483647.0f) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    if (rate <= -2147483648.0f) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(rate);
-}
-
-float frameRate(const Args& a) {
-    return frameRateAutomatic(a) ? static_cast<float>(detected_refresh_rate) : a.refreshRate;
-}
-
-long long frameSleepUs(float rate, double frameStart, double now) {
-    return remainingToSleepUs(frameRemainingMs(rate, frameStart, now));
-}
-
-InlinePacing inlinePacing(float pollRate, float rate, double remainingMs) {
-    const int32_t n = rateToInt(pollRate / rate);
-    const long long remainingUs = remainingToSleepUs(remainingMs);
-    if (n <= 0 || remainingUs <= 0) {
-        return InlinePacing{0, 0};
-    }
-    const int32_t samples = std::min(n, kMaxInlineSamplesPerFrame);
-    return InlinePacing{samples, remainingUs / samples};
-}
 
 bool raiseAllowed(const RaiseBudget* b, double now) {
     return b->count < kMaxRaisesPerSecond || now - b->times[b->next] >= 1000.0;
@@ -330,8 +179,7 @@ FrameResult runFrame() {
     }
     --ticksCounterForUpdates;
     if (!args.mouseOwnThread) {
-        inlineRevisionBefore = mouse->revision;
-        sampleInline();
+        paceSampleInline();
     }
     Drained d{};
     const FrameResult result = takeEvents(&d);
@@ -349,10 +197,6 @@ FrameResult runFrame() {
         raiseOverlay(now);
     }
     render_task();
-    if (atRest()) {
-        waitForWake();
-    } else {
-        pace();
-    }
+    paceEndFrame();
     return FrameResult::Continue;
 }

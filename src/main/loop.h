@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/args.h"
+#include "main/pace.h"
 #include "pointer/events.h"
 
 extern int32_t ticksCounterForUpdates;  // frames left until the next infrequent check
@@ -17,11 +18,6 @@ extern int loopScreenEventBase;
 
 // Frames between two infrequent screen checks.
 inline constexpr int32_t kFramesBetweenChecks = 10000;
-// Upper bound on the extra pointer samples of one inline-sampling frame.
-inline constexpr int32_t kMaxInlineSamplesPerFrame = 1000;
-// Upper bound on one frame's sleep, so that no rate makes the sleep arithmetic overflow.
-inline constexpr double kMaxFrameSleepMs = 1000.0 * 1000.0;
-
 // What a frame tells the program: go on; end with status 1 (the overlay could not be
 // rebuilt, already reported); or end with status 0 (another wispel took the screen over).
 enum class FrameResult { Continue, Fatal, Replaced };
@@ -35,28 +31,6 @@ FrameResult runFrame();
 // Re-measures the default screen and rebuilds the overlay when its size changed. False when
 // the rebuild failed.
 bool updateInfrequently();
-
-// The frame rate in use: `refreshRate`, or `detected_refresh_rate` when it is automatic
-// (-1), zero or not a number.
-float frameRate(const Args& a);
-
-// Microseconds to sleep for the rest of a frame begun at `frameStart`, now being `now`;
-// 0 when the frame has overrun. Never overflows, whatever the rate.
-long long frameSleepUs(float rate, double frameStart, double now);
-
-// Extra pointer samples of one inline-sampling frame and the pause after each: the frame's
-// share of pointer samples (poll rate / frame rate), spread evenly over the `remainingMs` left
-// of the frame. No samples when none fall to the frame or no time is left; the frame then
-// sleeps out what is left, as with a sampling thread.
-struct InlinePacing {
-    int32_t samples;
-    long long intervalUs;
-};
-InlinePacing inlinePacing(float pollRate, float rate, double remainingMs);
-
-// Converts a float rate to a whole number of events per second, truncating toward zero;
-// NaN gives 0 and values beyond the 32-bit range saturate.
-int32_t rateToInt(float rate);
 
 // The overlay's raises within the last second: at most kMaxRaisesPerSecond, so that a window
 // that keeps raising itself is let be rather than raised over for ever, and the two settle.
