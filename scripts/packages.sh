@@ -7,8 +7,9 @@ WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-
 # And for its demo on a private X server when no display is reachable (Xvfb, XTest to move
 # the pointer, zlib for the PNG).
 WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev zlib1g-dev)
-# Packages to build and run every test and benchmark.
-WISPEL_TEST_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr
+# Packages to build and run every test and benchmark; openbox and picom are the desktop the
+# desktop tests run on.
+WISPEL_TEST_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr openbox picom
                       libgtest-dev libgmock-dev libbenchmark-dev clang-format)
 
 # ensure_packages NAME...: installs with apt-get those not installed yet (as root, or via sudo).
