@@ -13,8 +13,9 @@ WISPEL_SOAK_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr libxres-dev)
 # Packages to build and run every test and benchmark: clang 14 with its sanitizer and fuzzer
 # runtimes (not pulled in without recommended packages) and llvm-symbolizer for the fuzzers;
 # and to build and check the Debian package, the manual page and the examples (groff,
-# desktop-file-validate, systemd-analyze).
-WISPEL_TEST_PACKAGES=("${WISPEL_SOAK_PACKAGES[@]}" i3lock
+# desktop-file-validate, systemd-analyze); openbox and picom are the desktop the desktop tests
+# run on.
+WISPEL_TEST_PACKAGES=("${WISPEL_SOAK_PACKAGES[@]}" i3lock openbox picom
                       libgtest-dev libgmock-dev libbenchmark-dev clang-format
                       clang-14 libclang-rt-14-dev llvm-14
                       dpkg-dev debhelper lintian groff-base desktop-file-utils systemd)

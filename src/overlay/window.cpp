@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "common/args.h"
 #include "common/clock.h"
@@ -79,6 +80,18 @@ void defineInvisibleCursor() {
 
 void clearShape(int kind) {
     XShapeCombineRectangles(display, window, kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+}
+
+// A compositing manager fades a window in when it is mapped and out when it is unmapped
+// (picom: a third of a second each way with fading on, and no window property turns that off),
+// which would blend the first and last frames of every stroke with what lies below. Under one,
+// the overlay is therefore mapped once, while its shape is still empty, and from then on the
+// empty shape hides it.
+bool stayMapped = false;
+
+bool compositorRunning() {
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(screen.screenNumber);
+    return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != 0;
 }
 
 // The shape is built from a scratch pixmap the size of the drawn box, not of the screen, so
@@ -190,6 +203,9 @@ bool windowSetup() {
     setAtomProperty("_NET_WM_WINDOW_TYPE", XA_ATOM, static_cast<long>(desktop));
     // 2 asks a compositor to keep compositing the window rather than unredirect it.
     setAtomProperty("_NET_WM_BYPASS_COMPOSITOR", XA_CARDINAL, 2);
+    // No shadow from compton or picom, whatever their settings for the window's type: the
+    // shadow of a screen-sized window darkens the whole screen.
+    setAtomProperty("_COMPTON_SHADOW", XA_CARDINAL, 0);
 
     defineInvisibleCursor();
 
@@ -202,6 +218,10 @@ bool windowSetup() {
 
     if (!windowReset()) {
         return false;
+    }
+    stayMapped = compositorRunning();
+    if (stayMapped) {
+        XMapWindow(display, window);
     }
     frameTimer = getCurrentTimeMsDouble();
     XFlush(display);
@@ -239,7 +259,9 @@ void windowMap() {
     if (windowMapped == 1) {
         return;
     }
-    XMapWindow(display, window);
+    if (!stayMapped) {
+        XMapWindow(display, window);
+    }
     windowRaise();
     XSelectInput(display, RootWindow(display, screen.screenNumber), SubstructureNotifyMask);
     windowMapped = 1;
@@ -271,7 +293,11 @@ void windowUnmap() {
     if (windowMapped == 0) {
         return;
     }
-    XUnmapWindow(display, window);
+    if (stayMapped) {
+        clearShape(ShapeBounding);
+    } else {
+        XUnmapWindow(display, window);
+    }
     XSelectInput(display, RootWindow(display, screen.screenNumber), NoEventMask);
     windowMapped = 0;
 }

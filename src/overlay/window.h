@@ -14,7 +14,7 @@ extern GC maskGC;          // its context; non-null exactly while the mask resou
 extern XImage* image;      // the client-side mask canvas
 
 // Shared with frame presentation.
-extern int windowMapped;                 // 1 while the overlay is mapped
+extern int windowMapped;                 // 1 while the overlay shows (see windowMap)
 extern int hasRenderedVisualRevision;    // 1 once a frame was rendered since windowReset
 extern uint64_t renderedVisualRevision;  // revision of the history rendered last
 
@@ -22,17 +22,20 @@ extern uint64_t renderedVisualRevision;  // revision of the history rendered las
 // Tests replace it to reach the failure path; the buffer is released with free.
 extern void* (*windowImageAlloc)(size_t count, size_t size);
 
-// Creates the window and its mask resources; leaves it unmapped with empty shapes and stamps
-// `frameTimer`. False when windowReset fails.
+// Creates the window and its mask resources with empty shapes, and stamps `frameTimer`. It is
+// left unmapped, or, when a compositing manager owns the screen, mapped for good (windowMap).
+// False when windowReset fails.
 bool windowSetup();
-// Rebuilds the mask resources at the size in `screen`; the window is unmapped and empty.
+// Rebuilds the mask resources at the size in `screen`; the window is hidden and empty.
 // When the pixel buffer cannot be allocated it reports "Error [windowReset]: failed to
 // allocate image data" and returns false; the caller ends the program (unloadMask releases
 // what was made).
 bool windowReset();
-// Map (raised, unless windowRaise declines) and unmap the overlay, keeping `windowMapped` in
-// step; the root window's substructure events are selected exactly while it is mapped. Each
-// does nothing when the overlay already is so.
+// Show and hide the overlay, keeping `windowMapped` in step: map it (raised, unless
+// windowRaise declines) and unmap it, or, under a compositing manager (which would fade every
+// map in and every unmap out), raise it and empty its bounding shape while it stays mapped.
+// The root window's substructure events are selected exactly while it shows. Each does
+// nothing when the overlay already is so.
 void windowMap();
 void windowUnmap();
 // Raises the overlay to the top, unless a screen locker (another client's override-redirect

@@ -29,7 +29,7 @@ void execWith(const std::vector<std::string>& argv, const std::string& display) 
         cargv.push_back(const_cast<char*>(a.c_str()));
     }
     cargv.push_back(nullptr);
-    execv(cargv[0], cargv.data());
+    execvp(cargv[0], cargv.data());
     _exit(127);
 }
 

@@ -19,8 +19,9 @@ struct RunResult {
     std::string err;
 };
 
-// Runs `argv` (argv[0] is the program) to completion with the given DISPLAY ("" unsets it),
-// capturing standard output and standard error. Kills it after `timeoutMs`.
+// Runs `argv` (argv[0] is the program, looked up on PATH when it names no folder) to completion
+// with the given DISPLAY ("" unsets it), capturing standard output and standard error. Kills it
+// after `timeoutMs`.
 RunResult runToCompletion(const std::vector<std::string>& argv, const std::string& display,
                           int timeoutMs = 10000);
 
@@ -28,7 +29,8 @@ RunResult runToCompletion(const std::vector<std::string>& argv, const std::strin
 // /proc/PID/task/*/status: each one is a wake-up. -1 when the process is gone.
 long long contextSwitches(pid_t pid);
 
-// A program running in the background until the object goes (SIGKILL, then reaped).
+// A program (argv as for runToCompletion) running in the background until the object goes
+// (SIGKILL, then reaped).
 class Background {
    public:
     Background(const std::vector<std::string>& argv, const std::string& display);
