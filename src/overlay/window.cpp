@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "common/args.h"
 #include "common/clock.h"
@@ -90,8 +90,9 @@ void clearShape(int kind) {
 bool stayMapped = false;
 
 bool compositorRunning() {
-    const std::string selection = "_NET_WM_CM_S" + std::to_string(screen.screenNumber);
-    return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != 0;
+    char selection[32];
+    std::snprintf(selection, sizeof selection, "_NET_WM_CM_S%d", screen.screenNumber);
+    return XGetSelectionOwner(display, XInternAtom(display, selection, False)) != 0;
 }
 
 // The shape is built from a scratch pixmap the size of the drawn box, not of the screen, so
