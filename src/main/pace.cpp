@@ -157,8 +157,9 @@ void paceSampleInline() {
 }
 
 void paceWait() {
-    XFlush(display);
-    if (XEventsQueued(display, QueuedAlready) == 0) {
+    // Events that a reply brought in with it may wait in the library's queues rather than on
+    // the socket: asked after reading, they are counted, and the wait does not block on them.
+    if (XEventsQueued(display, QueuedAfterFlush) == 0) {
         pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0},
                          {signalsFd, POLLIN, 0},
                          {mouseWakeFd, POLLIN, 0}};

@@ -81,8 +81,9 @@ void drainEvents() {
 // Blocks until the sampling connection has an event (or a stop), marked as resting so that
 // the frame loop may block too.
 void waitForEvents() {
-    XFlush(events.display);
-    if (XEventsQueued(events.display, QueuedAlready) > 0) {
+    // A reply (the last pointer query) may have brought events in with it that wait in the
+    // library's queues rather than on the socket: counted after reading, they are not missed.
+    if (XEventsQueued(events.display, QueuedAfterFlush) > 0) {
         return;
     }
     mouseResting.store(true);
