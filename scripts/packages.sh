@@ -8,8 +8,9 @@ WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-
 # the pointer, zlib for the PNG).
 WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev zlib1g-dev)
 # Packages to build and run every test and benchmark; clang 14 with its sanitizer and fuzzer
-# runtimes (not pulled in without recommended packages) and llvm-symbolizer for the fuzzers.
-WISPEL_TEST_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr i3lock
+# runtimes (not pulled in without recommended packages) and llvm-symbolizer for the fuzzers;
+# picom, the compositing manager the tests of the blended overlay run under.
+WISPEL_TEST_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr i3lock picom
                       libgtest-dev libgmock-dev libbenchmark-dev clang-format
                       clang-14 libclang-rt-14-dev llvm-14)
 

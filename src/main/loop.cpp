@@ -32,6 +32,7 @@ struct Drained {
     bool replaced;       // another wispel took the screen over
     bool screenChanged;  // the screen, a CRTC or an output changed
     bool cursorChanged;  // inline sampling: the cursor image changed
+    bool compositor;     // a compositing manager started or stopped
 };
 
 // The revision the last inline sample left, so a frame whose samples changed nothing is seen.
@@ -58,7 +59,7 @@ long long remainingToSleepUs(double remainingMs) {
 // Takes every queued event of the main connection.
 Drained drainEvents() {
     const Window root = RootWindow(display, screen.screenNumber);
-    Drained d{false, false, false, false, false};
+    Drained d{false, false, false, false, false, false};
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
@@ -67,6 +68,7 @@ Drained drainEvents() {
             d.destroyed || (ev.type == DestroyNotify && ev.xdestroywindow.window == window);
         d.replaced = d.replaced || instanceLost(ev);
         d.screenChanged = d.screenChanged || screenIsChange(loopScreenEventBase, ev);
+        d.compositor = d.compositor || windowIsCompositorChange(ev);
         d.cursorChanged = d.cursorChanged ||
                           (!args.mouseOwnThread &&
                            mouseEventsClassify(&loopPointerEvents, ev) == MouseEvent::CursorChange);
@@ -159,10 +161,20 @@ void sleepUnlessWoken(long long us) {
     }
 }
 
+// The overlay follows the compositing manager: rebuilt in the other path when whether it can
+// blend changed. False when the rebuild fails.
+bool followCompositor() {
+    if (windowWantsAlpha() == (windowAlpha == 1)) {
+        return true;
+    }
+    return windowRebuild();
+}
+
 // Switches the trail off: off the screen at once, and nothing selected that would wake the
 // program but the signal (and the overlay's own structure).
 void switchOff() {
     paused = true;
+    windowWatchCompositor(false);
     windowBlank();
     if (args.mouseOwnThread) {
         mouseThreadPause();
@@ -176,6 +188,10 @@ void switchOff() {
 // Switches it on again: the screen is measured anew, sampling restarts from an empty history.
 bool switchOn() {
     paused = false;
+    windowWatchCompositor(true);
+    if (!followCompositor()) {
+        return false;
+    }
     loopScreenEventBase = screenWatchChanges(display, RootWindow(display, screen.screenNumber));
     if (args.mouseOwnThread) {
         mouseThreadResume();
@@ -328,6 +344,9 @@ FrameResult runFrame() {
         return FrameResult::Replaced;
     }
     if (d.destroyed && !windowRecreate()) {
+        return FrameResult::Fatal;
+    }
+    if (d.compositor && !followCompositor()) {
         return FrameResult::Fatal;
     }
     if (d.cursorChanged) {

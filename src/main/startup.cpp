@@ -4,8 +4,8 @@
 
 #include "common/args.h"
 #include "common/report.h"
-#include "main/loop.h"
 #include "main/instance.h"
+#include "main/loop.h"
 #include "main/options.h"
 #include "main/signals.h"
 #include "main/xerrors.h"
@@ -73,6 +73,8 @@ int startUp() {
         return failStartUp();
     }
     areaReset(screen.width, screen.height);
+    // Watched before the path is chosen, so a compositing manager starting in between is seen.
+    windowWatchCompositor(true);
     if (!windowSetup()) {
         return failStartUp();
     }
