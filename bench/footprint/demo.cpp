@@ -5,6 +5,7 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -105,6 +106,20 @@ Window mapDesktop(Display* dpy) {
     return win;
 }
 
+// picom on the private server (it dies with the driver), so that wispel blends its trail;
+// returns once it owns the compositing selection of screen 0.
+void compositorStart(Display* dpy, const Server& server) {
+    childSpawn({"picom", "--backend", "xrender", "--config", "/dev/null"}, server.name, false);
+    const Atom selection = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+    const double deadline = nowMs() + 10000.0;
+    while (XGetSelectionOwner(dpy, selection) == None) {
+        if (nowMs() > deadline) {
+            fail("picom did not start compositing");
+        }
+        usleep(20000);
+    }
+}
+
 // The screen of one frame of the trail, on the private server it was taken on.
 struct Shot {
     Server server;
@@ -132,6 +147,9 @@ Shot demoShoot(const Options& o) {
         fail("the X server has no XFIXES extension");
     }
     mapDesktop(w.dpy);
+    if (o.compositor) {
+        compositorStart(w.dpy, shot.server);
+    }
     const Path path = pathFigureEight(o.width / 2.0, o.height / 2.0, o.width * 0.3, o.height * 0.3);
     double s = path.total * 0.05;
     int x0 = 0, y0 = 0;
@@ -150,6 +168,9 @@ Shot demoShoot(const Options& o) {
     }
     if (!w.mapped) {
         fail("the overlay is not mapped while the pointer moves: no trail to show");
+    }
+    if (o.compositor) {
+        usleep(30000);  // the compositor paints the frame a little after it was drawn
     }
     shot.dpy = w.dpy;
     shot.width = DisplayWidth(w.dpy, DefaultScreen(w.dpy));

@@ -3,7 +3,7 @@
 //   footprint_driver measure --wispel PATH [--size WxH] [--seconds S] [--check] [--no-baseline]
 //                            [-- OPTIONS...]
 //   footprint_driver demo --wispel PATH --out FILE.png [--size WxH] [--speed PX_PER_S]
-//                         [-- OPTIONS...]
+//                         [--compositor] [-- OPTIONS...]
 //
 // `measure` prints one line of name=value figures for one run (the shell driver takes the
 // median of several); `demo` writes a PNG of the trail taken while the pointer moves.
@@ -66,6 +66,8 @@ Options parseOptions(int argc, char** argv) {
             }
         } else if (a == "--out") {
             o.out = value();
+        } else if (a == "--compositor") {
+            o.compositor = true;
         } else if (a == "--check") {
             o.check = true;
         } else if (a == "--no-baseline") {
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
         "usage: footprint_driver measure --wispel PATH [--size WxH] [--seconds S] "
         "[--speed PX_PER_S] [--check] [--no-baseline] [-- WISPEL_OPTIONS...]\n"
         "       footprint_driver demo --wispel PATH --out FILE.png [--size WxH] "
-        "[--speed PX_PER_S] [-- WISPEL_OPTIONS...]\n";
+        "[--speed PX_PER_S] [--compositor] [-- WISPEL_OPTIONS...]\n";
     if (argc < 2) {
         std::fputs(usage.c_str(), stderr);
         return 2;

@@ -7,10 +7,11 @@
 struct Options {
     std::string wispel;  // the wispel executable
     int width = 1920, height = 1080;
-    double seconds = 10.0;  // length of each measured phase
-    double speed = 0;       // px/s; 0 picks the command's own (1500 measure, 4000 demo)
-    bool check = false;     // fail unless the figures show a working trail
-    bool baseline = true;   // measure the server moving the pointer without wispel first
-    std::string out;        // demo: the PNG file to write
+    double seconds = 10.0;    // length of each measured phase
+    double speed = 0;         // px/s; 0 picks the command's own (1500 measure, 4000 demo)
+    bool check = false;       // fail unless the figures show a working trail
+    bool baseline = true;     // measure the server moving the pointer without wispel first
+    std::string out;          // demo: the PNG file to write
+    bool compositor = false;  // demo: run picom on the private server before wispel
     std::vector<std::string> wispelArgs;  // passed to wispel after its path
 };

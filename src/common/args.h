@@ -13,6 +13,7 @@ struct Args {
     bool mouseOwnThread = true;      // sample the pointer on a thread of its own
     int32_t mouseSmoothFactor = 0;   // widens the history ring
     int32_t dither = 1;              // ordered dithering on (1) or off (0)
+    bool alpha = true;               // blend the fade where a compositing manager runs
     int32_t mouseEmptyArea = 15;     // radius kept clear around the pointer, pixels
     bool renderTrail = true;         // draw the "trail" type
     bool renderDots = false;         // draw the "dots" type

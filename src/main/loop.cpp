@@ -27,6 +27,7 @@ struct Drained {
     bool replaced;       // another wispel took the screen over
     bool screenChanged;  // the screen, a CRTC or an output changed
     bool cursorChanged;  // inline sampling: the cursor image changed
+    bool compositor;     // a compositing manager started or stopped
 };
 
 // SIGUSR1 switched the trail off: nothing is sampled or drawn until it comes again.
@@ -35,7 +36,7 @@ bool paused = false;
 // Takes every queued event of the main connection.
 Drained drainEvents() {
     const Window root = RootWindow(display, screen.screenNumber);
-    Drained d{false, false, false, false, false};
+    Drained d{false, false, false, false, false, false};
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
@@ -44,6 +45,7 @@ Drained drainEvents() {
             d.destroyed || (ev.type == DestroyNotify && ev.xdestroywindow.window == window);
         d.replaced = d.replaced || instanceLost(ev);
         d.screenChanged = d.screenChanged || screenIsChange(loopScreenEventBase, ev);
+        d.compositor = d.compositor || windowIsCompositorChange(ev);
         d.cursorChanged = d.cursorChanged ||
                           (!args.mouseOwnThread &&
                            mouseEventsClassify(&loopPointerEvents, ev) == MouseEvent::CursorChange);
@@ -59,10 +61,17 @@ void raiseOverlay(double now) {
     }
 }
 
+// The overlay follows the compositing manager: rebuilt when one started or stopped, in the
+// path that now fits. False when the rebuild fails.
+bool followCompositor() {
+    return windowFitsDesktop() || windowRebuild();
+}
+
 // Switches the trail off: off the screen at once, and nothing selected that would wake the
 // program but the signal (and the overlay's own structure).
 void switchOff() {
     paused = true;
+    windowWatchCompositor(false);
     windowBlank();
     if (args.mouseOwnThread) {
         mouseThreadPause();
@@ -78,6 +87,10 @@ void switchOff() {
 // Switches it on again: the screen is measured anew, sampling restarts from an empty history.
 bool switchOn() {
     paused = false;
+    windowWatchCompositor(true);
+    if (!followCompositor()) {
+        return false;
+    }
     loopScreenEventBase = screenWatchChanges(display, RootWindow(display, screen.screenNumber));
     if (args.mouseOwnThread) {
         mouseThreadResume();
@@ -185,6 +198,9 @@ FrameResult runFrame() {
     const FrameResult result = takeEvents(&d);
     if (result != FrameResult::Continue) {
         return result;
+    }
+    if (d.compositor && !followCompositor()) {
+        return FrameResult::Fatal;
     }
     if (d.cursorChanged) {
         mouseCursorChanged(mouse, mouseCursorCheck(display));

@@ -52,6 +52,7 @@ constexpr Option kOptions[] = {
     {"--refresh-rate", Kind::Float, [](Args& a, long, float f) { a.refreshRate = f; }},
     {"--mouse-refresh-rate", Kind::Float, [](Args& a, long, float f) { a.mousePollRate = f; }},
     {"--no-dither", Kind::Flag, [](Args& a, long, float) { a.dither = 0; }},
+    {"--no-alpha", Kind::Flag, [](Args& a, long, float) { a.alpha = false; }},
     {"--mouse-smooth-factor", Kind::Int10,
      [](Args& a, long i, float) { a.mouseSmoothFactor = static_cast<int32_t>(i); }},
     {"--mouse-share-thread", Kind::Flag, [](Args& a, long, float) { a.mouseOwnThread = false; }},

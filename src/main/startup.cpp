@@ -73,6 +73,8 @@ int startUp() {
         return failStartUp();
     }
     areaReset(screen.width, screen.height);
+    // Watched before the path is chosen, so a compositing manager starting in between is seen.
+    windowWatchCompositor(true);
     if (!windowSetup()) {
         return failStartUp();
     }

@@ -52,6 +52,7 @@ void drawFrame() {
     ctx.dither = args.dither != 0;
     ctx.frameDelta = static_cast<float>(frameDelta);
     ctx.mouse = snapshot;
+    ctx.values = windowValues;
     presentRender(&args, &ctx);
 
     hasRenderedVisualRevision = 1;
@@ -61,8 +62,15 @@ void drawFrame() {
     }
 }
 
-// The shape is set before the window is mapped, so it never shows a stale shape.
+// The shape is set before the window is mapped, so it never shows a stale shape. The ARGB
+// window is mapped first, with the empty shape its last hiding left: only a viewable window
+// keeps what is drawn into it, and every pixel inside the new shape is drawn.
 void windowShow() {
+    if (windowAlpha == 1) {
+        windowMap();
+        flushValues();
+        return;
+    }
     flushMask();
     windowMap();
 }
@@ -70,7 +78,45 @@ void windowShow() {
 // Unmapped before the shape is blanked, so no frame with a half-updated shape is shown.
 void windowHide() {
     windowUnmap();
+    if (windowAlpha == 1) {
+        windowEmptyShape();
+        return;
+    }
     flushMask();
+}
+
+// The value canvas's rows [ys, ye) of columns [xs, xe): the dirty box clipped to the canvas.
+struct ValueSpan {
+    int32_t xs, xe, ys, ye;
+};
+
+ValueSpan valueSpan() {
+    ValueSpan s{std::max(0, area.x0), std::min(area.x1, image->width), std::max(0, area.y0),
+                std::min(area.y1, image->height)};
+    if (s.xs >= s.xe || s.ys >= s.ye) {
+        s = ValueSpan{0, 0, 0, 0};
+    }
+    return s;
+}
+
+unsigned char* valueRow(const ValueSpan& s, int32_t y) {
+    return windowValues + static_cast<long>(y) * image->width + s.xs;
+}
+
+bool valueSpanHasLevel(const ValueSpan& s) {
+    for (int32_t y = s.ys; y < s.ye; ++y) {
+        const unsigned char* row = valueRow(s, y);
+        if (std::any_of(row, row + (s.xe - s.xs), [](unsigned char b) { return b != 0; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void valueSpanClear(const ValueSpan& s) {
+    for (int32_t y = s.ys; y < s.ye; ++y) {
+        std::memset(valueRow(s, y), 0, static_cast<size_t>(s.xe - s.xs));
+    }
 }
 
 }  // namespace
@@ -121,8 +167,12 @@ void render_task() {
     drawFrame();
 
     PresentSpan span{};
+    ValueSpan values{};
     bool visible = false;
-    if (!area.empty) {
+    if (!area.empty && windowAlpha == 1) {
+        values = valueSpan();
+        visible = valueSpanHasLevel(values);
+    } else if (!area.empty) {
         span = presentSpan(image, area.x0, area.y0, area.x1, area.y1);
         visible = presentSpanHasSetBit(image, span);
     }
@@ -138,7 +188,9 @@ void render_task() {
     }
     XFlush(display);
 
-    if (!area.empty) {
+    if (!area.empty && windowAlpha == 1) {
+        valueSpanClear(values);
+    } else if (!area.empty) {
         presentSpanClear(image, span);
     }
     areaReset(image->width, image->height);

@@ -9,7 +9,8 @@
 #include "raster/canvas.h"
 
 // One frame: skip if the history's revision was drawn already; otherwise draw from a
-// snapshot, update the shape, map or unmap, flush once, clear what was drawn, roll the box.
+// snapshot (into the value canvas in the alpha path), update the shape (and, in the alpha
+// path, the box's pixels), map or unmap, flush once, clear what was drawn, roll the box.
 void render_task();
 
 // The composition a frame calls; `render` unless a test substitutes its own drawing.

@@ -2,12 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/args.h"
 #include "common/clock.h"
@@ -20,6 +22,8 @@ Window window = 0;
 Pixmap maskPixmap = 0;
 GC maskGC = nullptr;
 XImage* image = nullptr;
+int windowAlpha = 0;
+unsigned char* windowValues = nullptr;
 int windowMapped = 0;
 int hasRenderedVisualRevision = 0;
 uint64_t renderedVisualRevision = 0;
@@ -166,6 +170,105 @@ bool failImageAllocation() {
     return false;
 }
 
+// The alpha path's resources beside the mask ones: the window's colormap (with the window),
+// the context for drawing into the 32-bit window and the band the levels are turned into
+// pixels in (with the canvas).
+Colormap alphaColormap = 0;
+GC alphaGC = nullptr;
+uint32_t* band = nullptr;
+size_t bandPixels = 0;
+uint32_t levelPixel[256];  // premultiplied ARGB of the colour at each level
+Visual* alphaVisual = nullptr;
+
+// The band holds about 64k pixels, and always one row of the widest box.
+constexpr size_t kBandPixels = 65536;
+
+int fixesEventBase = -1;
+
+Atom compositorAtom() {
+    char name[40];
+    std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", screen.screenNumber);
+    return XInternAtom(display, name, False);
+}
+
+bool argbVisual(XVisualInfo* vi) {
+    return XMatchVisualInfo(display, screen.screenNumber, 32, TrueColor, vi) != 0;
+}
+
+// Level a of the colour, premultiplied: each channel scaled by a / 255, rounded.
+void makeLevelPixels() {
+    const auto c = static_cast<uint32_t>(args.color);
+    for (uint32_t a = 0; a < 256; ++a) {
+        const uint32_t r = (((c >> 16) & 0xFFu) * a + 127) / 255;
+        const uint32_t g = (((c >> 8) & 0xFFu) * a + 127) / 255;
+        const uint32_t b = ((c & 0xFFu) * a + 127) / 255;
+        levelPixel[a] = a << 24 | r << 16 | g << 8 | b;
+    }
+}
+
+// The 32-bit window of the alpha path, transparent until drawn into.
+Window createAlphaWindow(Window root, const XVisualInfo& vi) {
+    alphaColormap = XCreateColormap(display, root, vi.visual, AllocNone);
+    alphaVisual = vi.visual;
+    XSetWindowAttributes attrs{};
+    attrs.colormap = alphaColormap;
+    attrs.border_pixel = 0;
+    attrs.background_pixel = 0;
+    return XCreateWindow(display, root, 0, 0, static_cast<unsigned>(screen.width),
+                         static_cast<unsigned>(screen.height), 0, 32, InputOutput, vi.visual,
+                         CWColormap | CWBorderPixel | CWBackPixel, &attrs);
+}
+
+void freeColormap() {
+    if (alphaColormap != 0) {
+        XFreeColormap(display, alphaColormap);
+        alphaColormap = 0;
+    }
+}
+
+bool createValues(unsigned width, unsigned height) {
+    void* data = windowImageAlloc(static_cast<size_t>(height), static_cast<size_t>(width));
+    bandPixels = std::max(kBandPixels, static_cast<size_t>(width));
+    band = static_cast<uint32_t*>(std::malloc(bandPixels * sizeof(uint32_t)));
+    if (data == nullptr || band == nullptr) {
+        std::free(data);
+        return failImageAllocation();
+    }
+    windowValues = static_cast<unsigned char*>(data);
+    alphaGC = XCreateGC(display, window, 0, nullptr);
+    makeLevelPixels();
+    return true;
+}
+
+void unloadValues() {
+    std::free(windowValues);
+    windowValues = nullptr;
+    std::free(band);
+    band = nullptr;
+    if (alphaGC != nullptr) {
+        XFreeGC(display, alphaGC);
+        alphaGC = nullptr;
+    }
+}
+
+// Uploads rows [y, y + rows) of box columns [xs, xs + w) from the band.
+void putBand(int32_t xs, int32_t y, int32_t w, int32_t rows) {
+    XImage* img = XCreateImage(display, alphaVisual, 32, ZPixmap, 0, reinterpret_cast<char*>(band),
+                               static_cast<unsigned>(w), static_cast<unsigned>(rows), 32, w * 4);
+    if (img == nullptr) {
+        return;
+    }
+    // The band holds host-order words; Xlib swaps them for a server of the other order.
+    const uint32_t one = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &one, 1);
+    img->byte_order = first == 1 ? LSBFirst : MSBFirst;
+    XPutImage(display, window, alphaGC, img, 0, 0, xs, y, static_cast<unsigned>(w),
+              static_cast<unsigned>(rows));
+    img->data = nullptr;
+    XDestroyImage(img);
+}
+
 // Creates the image record and its zeroed pixel buffer. On failure a record without a buffer
 // may be left in `image`; unloadMask releases it.
 bool createImage(unsigned width, unsigned height) {
@@ -193,11 +296,30 @@ bool createImage(unsigned width, unsigned height) {
 
 void* (*windowImageAlloc)(size_t count, size_t size) = callocImage;
 
+bool windowCompositorPresent() {
+    XVisualInfo vi{};
+    return XGetSelectionOwner(display, compositorAtom()) != None && argbVisual(&vi);
+}
+
+bool windowWantsAlpha() {
+    return args.alpha && windowCompositorPresent();
+}
+
+bool windowFitsDesktop() {
+    return windowWantsAlpha() == (windowAlpha == 1) && compositorRunning() == stayMapped;
+}
+
 bool windowSetup() {
     const Window root = RootWindow(display, screen.screenNumber);
-    window = XCreateSimpleWindow(display, root, 0, 0, static_cast<unsigned>(screen.width),
-                                 static_cast<unsigned>(screen.height), 0, 0,
-                                 static_cast<unsigned long>(static_cast<uint32_t>(args.color)));
+    XVisualInfo vi{};
+    windowAlpha = windowWantsAlpha() && argbVisual(&vi) ? 1 : 0;
+    if (windowAlpha == 1) {
+        window = createAlphaWindow(root, vi);
+    } else {
+        window = XCreateSimpleWindow(display, root, 0, 0, static_cast<unsigned>(screen.width),
+                                     static_cast<unsigned>(screen.height), 0, 0,
+                                     static_cast<unsigned long>(static_cast<uint32_t>(args.color)));
+    }
     nameWindow();
 
     const Atom desktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
@@ -241,7 +363,7 @@ bool windowReset() {
     maskGC = XCreateGC(display, maskPixmap, 0, nullptr);
     XSetForeground(display, maskGC, 0);
     clearScratch();
-    if (!createImage(w, h)) {
+    if (!createImage(w, h) || (windowAlpha == 1 && !createValues(w, h))) {
         return false;
     }
 
@@ -287,7 +409,71 @@ bool windowRecreate() {
     window = 0;
     windowMapped = 0;
     unloadMask();
+    freeColormap();
     return windowSetup();
+}
+
+bool windowRebuild() {
+    windowUnmap();
+    unloadMask();
+    XDestroyWindow(display, window);
+    window = 0;
+    freeColormap();
+    return windowSetup();
+}
+
+bool windowWatchCompositor(bool on) {
+    int errorBase = 0;
+    if (fixesEventBase < 0 && !XFixesQueryExtension(display, &fixesEventBase, &errorBase)) {
+        fixesEventBase = -1;
+        return false;
+    }
+    const unsigned long mask = on ? XFixesSetSelectionOwnerNotifyMask |
+                                        XFixesSelectionWindowDestroyNotifyMask |
+                                        XFixesSelectionClientCloseNotifyMask
+                                  : 0;
+    XFixesSelectSelectionInput(display, RootWindow(display, screen.screenNumber), compositorAtom(),
+                               mask);
+    return true;
+}
+
+bool windowIsCompositorChange(const XEvent& ev) {
+    if (fixesEventBase < 0 || ev.type != fixesEventBase + XFixesSelectionNotify) {
+        return false;
+    }
+    const auto* se = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&ev);
+    return se->selection == compositorAtom();
+}
+
+void windowEmptyShape() {
+    clearShape(ShapeBounding);
+}
+
+void flushValues() {
+    const int32_t xs = std::max(0, area.x0);
+    const int32_t ys = std::max(0, area.y0);
+    const int32_t w = area.empty ? 0 : std::min(area.x1, image->width) - xs;
+    const int32_t h = area.empty ? 0 : std::min(area.y1, image->height) - ys;
+    if (w <= 0 || h <= 0) {
+        clearShape(ShapeBounding);
+        return;
+    }
+    XRectangle box{static_cast<short>(xs), static_cast<short>(ys), static_cast<unsigned short>(w),
+                   static_cast<unsigned short>(h)};
+    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, &box, 1, ShapeSet, YXBanded);
+    const int32_t bandRows =
+        static_cast<int32_t>(std::max<size_t>(1, bandPixels / static_cast<size_t>(w)));
+    for (int32_t y0 = ys; y0 < ys + h; y0 += bandRows) {
+        const int32_t rows = std::min(bandRows, ys + h - y0);
+        uint32_t* out = band;
+        for (int32_t y = y0; y < y0 + rows; ++y) {
+            const unsigned char* row = windowValues + static_cast<long>(y) * image->width + xs;
+            for (int32_t x = 0; x < w; ++x) {
+                *out++ = levelPixel[row[x]];
+            }
+        }
+        putBand(xs, y0, w, rows);
+    }
 }
 
 void windowUnmap() {
@@ -330,6 +516,7 @@ void flushMask() {
 }
 
 void unloadMask() {
+    unloadValues();
     if (maskGC == nullptr) {
         return;
     }

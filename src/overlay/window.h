@@ -1,5 +1,8 @@
-// The overlay: one screen-sized, override-redirect, click-through window whose bounding
-// shape is the drawn mask, and the mask resources behind it.
+// The overlay: one screen-sized, override-redirect, click-through window, and the canvas
+// resources behind it. Where nothing can blend, its bounding shape is the drawn mask (the
+// 1-bit path); where a compositing manager runs and the screen has a 32-bit TrueColor visual,
+// it is an ARGB window whose pixels carry the trail's levels as alpha over the colour (the
+// alpha path), its bounding shape the drawn box.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -11,7 +14,10 @@ extern Display* display;   // the main connection
 extern Window window;      // the overlay window
 extern Pixmap maskPixmap;  // depth-1 scratch, as large as the largest box drawn yet
 extern GC maskGC;          // its context; non-null exactly while the mask resources exist
-extern XImage* image;      // the client-side mask canvas
+extern XImage* image;      // the client-side mask canvas; in the alpha path it gives the size
+extern int windowAlpha;    // 1 while the overlay is the ARGB window of the alpha path
+// The value canvas of the alpha path (image->width bytes a row), null in the 1-bit path.
+extern unsigned char* windowValues;
 
 // Shared with frame presentation.
 extern int windowMapped;                 // 1 while the overlay shows (see windowMap)
@@ -22,10 +28,28 @@ extern uint64_t renderedVisualRevision;  // revision of the history rendered las
 // Tests replace it to reach the failure path; the buffer is released with free.
 extern void* (*windowImageAlloc)(size_t count, size_t size);
 
-// Creates the window and its mask resources with empty shapes, and stamps `frameTimer`. It is
-// left unmapped, or, when a compositing manager owns the screen, mapped for good (windowMap).
-// False when windowReset fails.
+// Whether the screen offers blending: a compositing manager owns _NET_WM_CM_S<screen> and
+// the screen has a 32-bit TrueColor visual. The alpha path is taken when it does, unless
+// --no-alpha.
+bool windowCompositorPresent();
+bool windowWantsAlpha();
+
+// Whether the overlay as it is fits the compositing manager as it is now: the path
+// windowWantsAlpha chooses, and mapped for good exactly while a compositing manager runs.
+bool windowFitsDesktop();
+
+// Creates the window, in the path windowWantsAlpha chooses, and its canvas resources, with
+// empty shapes, and stamps `frameTimer`. It is left unmapped, or, when a compositing manager
+// owns the screen, mapped for good (windowMap). False when windowReset fails.
 bool windowSetup();
+// Destroys the overlay and sets it up anew (windowSetup), so it follows a compositing manager
+// that started or stopped. False when that fails, as windowSetup.
+bool windowRebuild();
+// Selects (or drops) the notifications of a change of the compositing manager's selection
+// owner on the root window. False when XFIXES is missing (nothing is then followed).
+bool windowWatchCompositor(bool on);
+// Whether `ev` tells that the compositing manager's selection changed hands.
+bool windowIsCompositorChange(const XEvent& ev);
 // Rebuilds the mask resources at the size in `screen`; the window is hidden and empty.
 // When the pixel buffer cannot be allocated it reports "Error [windowReset]: failed to
 // allocate image data" and returns false; the caller ends the program (unloadMask releases
@@ -52,5 +76,12 @@ bool windowRecreate();
 // request, so the server's cost follows the box, not the screen. An empty box gives an
 // empty shape. Does not flush.
 void flushMask();
-// Releases the mask resources that exist. Safe to call twice.
+// The alpha path's counterpart of flushMask, for a mapped overlay: sets the bounding shape to
+// the dirty box (clipped to the canvas) and uploads the box's levels as premultiplied ARGB of
+// the colour, in bands of a fixed size, so every pixel inside the shape is this frame's. An
+// empty box gives an empty shape. Does not flush.
+void flushValues();
+// Empties the bounding shape.
+void windowEmptyShape();
+// Releases the canvas resources that exist. Safe to call twice.
 void unloadMask();

@@ -71,6 +71,7 @@ void expectSame(const Args& want, const Args& got) {
     EXPECT_EQ(want.mouseOwnThread, got.mouseOwnThread);
     EXPECT_EQ(want.mouseSmoothFactor, got.mouseSmoothFactor);
     EXPECT_EQ(want.dither, got.dither);
+    EXPECT_EQ(want.alpha, got.alpha);
     EXPECT_EQ(want.mouseEmptyArea, got.mouseEmptyArea);
     EXPECT_EQ(want.renderTrail, got.renderTrail);
     EXPECT_EQ(want.renderDots, got.renderDots);
@@ -118,10 +119,11 @@ TEST(ParseArgs, Cases) {
          [](Args& a) { a.trailLength = 9; },
          ""},
         {"flags",
-         {"--no-dither", "--mouse-share-thread", "--no-dither"},
+         {"--no-dither", "--mouse-share-thread", "--no-alpha", "--no-dither"},
          [](Args& a) {
              a.dither = 0;
              a.mouseOwnThread = false;
+             a.alpha = false;
          },
          ""},
         {"dots alone",

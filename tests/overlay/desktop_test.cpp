@@ -136,7 +136,9 @@ bool stackedAbove(Display* dpy, Window a, Window b) {
 class DesktopProgramTest : public DesktopTest {
    protected:
     std::unique_ptr<xtest::Background> start(std::vector<std::string> extra) {
-        std::vector<std::string> argv{xtest::wispelBinary(), "--color", "0xFF0000"};
+        // The dithered overlay, whose pixels are exactly the colour: the blended one under a
+        // compositing manager has tests of its own.
+        std::vector<std::string> argv{xtest::wispelBinary(), "--no-alpha", "--color", "0xFF0000"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         auto run = std::make_unique<xtest::Background>(argv, server->name());
         overlay = xtest::waitForOverlay(dpy);

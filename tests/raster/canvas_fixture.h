@@ -1,11 +1,12 @@
 // A mask canvas built by hand over a byte vector, with helpers that print it as text so a
-// failing case shows its pixels.
+// failing case shows its pixels; useValues() switches it to a value canvas of the same size.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@ using Box = std::array<int32_t, 4>;  // x0, y0, x1, y1
 
 struct Canvas {
     std::vector<char> bytes;
+    std::vector<unsigned char> levels;  // the value canvas, once useValues() was called
     XImage img{};
     DirtyArea box{};
     RenderContext ctx{};
@@ -41,6 +43,28 @@ struct Canvas {
         const auto byte =
             static_cast<unsigned char>(bytes[static_cast<size_t>(y * img.bytes_per_line + x / 8)]);
         return (byte >> (x % 8)) & 1u;
+    }
+
+    // Draws into a value canvas from now on, each pixel starting at `start`.
+    void useValues(unsigned char start = 0) {
+        levels.assign(static_cast<size_t>(img.width) * static_cast<size_t>(img.height), start);
+        ctx.values = levels.data();
+    }
+
+    int level(int x, int y) const { return levels[static_cast<size_t>(y * img.width + x)]; }
+
+    // The value canvas as rows of two-digit hexadecimal levels.
+    std::string levelText() const {
+        std::string s = "\n";
+        char cell[4];
+        for (int y = 0; y < img.height; ++y) {
+            for (int x = 0; x < img.width; ++x) {
+                std::snprintf(cell, sizeof cell, "%02x ", level(x, y));
+                s += cell;
+            }
+            s += '\n';
+        }
+        return s;
     }
 
     void fill() { std::fill(bytes.begin(), bytes.end(), static_cast<char>(0xFF)); }

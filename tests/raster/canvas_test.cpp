@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "canvas_fixture.h"
 
@@ -146,6 +147,55 @@ TEST(CanvasValueRule, SpanEqualsDecidingEachPixel) {
                 }
             }
         }
+    }
+}
+
+// The value canvas: a pixel keeps the largest level drawn into it, -1 clears it, values at or
+// below 0 (and NaN) leave it, and without dithering every drawn value is full. Each case draws
+// its values in turn over a pixel starting at `start`, by span and by pixel alike.
+TEST(CanvasValueRule, ValueCanvasKeepsTheLargestLevel) {
+    struct Case {
+        const char* name;
+        bool dither;
+        int start;
+        std::vector<float> values;
+        int want;
+    };
+    const Case cases[] = {
+        {"one value", true, 0, {0.5f}, 128},
+        {"rounded", true, 0, {0.2f}, 51},
+        {"smallest level", true, 0, {0.5f / 255.0f + 1e-4f}, 1},
+        {"larger later", true, 0, {0.25f, 0.75f}, 191},
+        {"smaller later", true, 0, {0.75f, 0.25f}, 191},
+        {"at least one", true, 0, {0.4f, 1.0f, 7.0f}, 255},
+        {"minus one clears", true, 200, {0.9f, -1.0f}, 0},
+        {"drawn again after clearing", true, 200, {-1.0f, 0.1f}, 26},
+        {"nothing, zero, negative, NaN", true, 77, {0.0f, -0.5f, -3.0f, NAN, 0.001f}, 77},
+        {"undithered is full", false, 0, {0.01f}, 255},
+        {"undithered negative is full", false, 0, {-0.5f}, 255},
+        {"undithered minus one clears", false, 255, {-1.0f}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Canvas bySpan(13, 2);
+        Canvas byPixel(13, 2);
+        for (Canvas* c : {&bySpan, &byPixel}) {
+            c->useValues(static_cast<unsigned char>(k.start));
+            c->ctx.dither = k.dither;
+        }
+        for (float v : k.values) {
+            canvasSpan(&bySpan.ctx, 1, 3, 11, v);
+            for (int x = 3; x < 11; ++x) {
+                canvasDecide(&byPixel.ctx, x, 1, v);
+            }
+        }
+        EXPECT_EQ(bySpan.levelText(), byPixel.levelText());
+        EXPECT_EQ(bySpan.level(3, 1), k.want);
+        EXPECT_EQ(bySpan.level(10, 1), k.want);
+        EXPECT_EQ(bySpan.level(2, 1), k.start);  // outside the span: untouched
+        EXPECT_EQ(bySpan.level(11, 1), k.start);
+        EXPECT_EQ(bySpan.level(5, 0), k.start);
+        EXPECT_EQ(bySpan.count(), 0);  // the bits are not drawn into
     }
 }
 

@@ -1,0 +1,430 @@
+// The overlay where a compositing manager runs: picom (xrender backend) on a private Xvfb, a
+// white window under everything, and the composited screen read back. In-process cases draw
+// chosen levels; program cases run the real binary and drive the pointer.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/startup.h"
+#include "overlay/present.h"
+#include "overlay/window.h"
+#include "pointer/mouse.h"
+#include "raster/canvas.h"
+#include "screen/screen.h"
+#include "support/process.h"
+#include "support/xserver.h"
+#include "trail/trail.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr unsigned long kWhite = 0xFFFFFF;
+
+bool compositorRuns(Display* dpy) {
+    return XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
+}
+
+// picom on the test's server, until the object goes; started() once it owns the selection.
+std::unique_ptr<xtest::Background> startCompositor(Display* dpy, const std::string& name) {
+    auto picom = std::make_unique<xtest::Background>(
+        std::vector<std::string>{"/usr/bin/picom", "--backend", "xrender", "--config", "/dev/null"},
+        name);
+    if (!xtest::waitUntil([&] { return compositorRuns(dpy); }, milliseconds(10000))) {
+        return nullptr;
+    }
+    return picom;
+}
+
+// A white window under everything, so a blend shows as a shade between the colour and white.
+Window mapWhite(Display* dpy) {
+    const Window w =
+        XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1920, 1080, 0, 0, kWhite);
+    XMapWindow(dpy, w);
+    XSync(dpy, False);
+    xtest::waitUntil([&] {
+        XWindowAttributes wa{};
+        return XGetWindowAttributes(dpy, w, &wa) && wa.map_state == IsViewable;
+    });
+    return w;
+}
+
+unsigned long screenPixel(Display* dpy, int x, int y) {
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long p = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return p;
+}
+
+// Row y, columns [x0, x1), as the screen shows it.
+std::vector<unsigned long> screenRow(Display* dpy, int x0, int x1, int y) {
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x0, y, static_cast<unsigned>(x1 - x0), 1,
+                            AllPlanes, ZPixmap);
+    std::vector<unsigned long> row;
+    for (int x = 0; x < x1 - x0; ++x) {
+        row.push_back(XGetPixel(img, x, 0));
+    }
+    XDestroyImage(img);
+    return row;
+}
+
+// Level a of colour c over white, channel by channel.
+unsigned long overWhite(unsigned long c, int a) {
+    unsigned long out = 0;
+    for (int shift : {16, 8, 0}) {
+        const double ch = static_cast<double>((c >> shift) & 0xFF);
+        const double v = ch * a / 255.0 + 255.0 * (1.0 - a / 255.0);
+        out |= static_cast<unsigned long>(std::lround(v)) << shift;
+    }
+    return out;
+}
+
+int channelGap(unsigned long a, unsigned long b) {
+    int gap = 0;
+    for (int shift : {16, 8, 0}) {
+        gap = std::max(gap, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                     static_cast<int>((b >> shift) & 0xFF)));
+    }
+    return gap;
+}
+
+int windowDepth(Display* dpy, Window w) {
+    XWindowAttributes wa{};
+    return XGetWindowAttributes(dpy, w, &wa) ? wa.depth : 0;
+}
+
+bool isMapped(Display* dpy, Window w) {
+    XWindowAttributes wa{};
+    return XGetWindowAttributes(dpy, w, &wa) && wa.map_state != IsUnmapped;
+}
+
+int shapeRects(Display* dpy, Window w, int kind) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy, w, kind, &count, &ordering);
+    if (rects != nullptr) {
+        XFree(rects);
+    }
+    return count;
+}
+
+// ---- In-process: the frame's drawing is a stand-in that sets chosen levels. ----
+
+struct Level {
+    int x, y, level;
+};
+std::vector<Level> nextLevels;
+
+void levelRender(const Args*, RenderContext* ctx) {
+    for (const Level& l : nextLevels) {
+        if (ctx->values != nullptr) {
+            ctx->values[l.y * ctx->image->width + l.x] = static_cast<unsigned char>(l.level);
+        }
+        areaGrow(ctx->area, l.x, l.x + 1, l.y, l.y + 1);
+    }
+}
+
+class CompositedOverlayTest : public XServerTest {
+   protected:
+    void SetUp() override {
+        XServerTest::SetUp();
+        mapWhite(dpy);
+        picom = startCompositor(dpy, server->name());
+        ASSERT_NE(picom, nullptr) << "picom did not take the compositing selection";
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        args = Args{};
+        args.mouseOwnThread = false;
+        history = MouseState{};
+        history.revision = 1;
+        mouse = &history;
+        presentRender = levelRender;
+        screen = getScreenSimple();
+        areaReset(screen.width, screen.height);
+    }
+    void TearDown() override {
+        unloadMask();
+        if (display != nullptr) {
+            XCloseDisplay(display);
+            display = nullptr;
+        }
+        window = 0;
+        mouse = nullptr;
+        presentRender = render;
+        picom.reset();
+        XServerTest::TearDown();
+    }
+    void frame(std::vector<Level> levels) {
+        nextLevels = std::move(levels);
+        ++history.revision;
+        render_task();
+        XSync(display, False);
+    }
+
+    std::unique_ptr<xtest::Background> picom;
+    MouseState history{};
+};
+
+// The ARGB window and what the server sees of it: 32 bits deep, its own colormap, no border,
+// clicks through, the bounding shape the drawn box while shown and empty when hidden.
+TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndShapesItToTheBox) {
+    ASSERT_TRUE(windowSetup());
+    EXPECT_EQ(windowAlpha, 1);
+    ASSERT_NE(windowValues, nullptr);
+    XWindowAttributes wa{};
+    ASSERT_TRUE(XGetWindowAttributes(dpy, window, &wa));
+    EXPECT_EQ(wa.depth, 32);
+    EXPECT_TRUE(wa.override_redirect);
+    EXPECT_EQ(wa.border_width, 0);
+    EXPECT_NE(wa.colormap, DefaultColormap(dpy, 0));
+    EXPECT_EQ(shapeRects(dpy, window, ShapeInput), 0);
+
+    frame({{100, 200, 255}, {140, 230, 3}});
+    EXPECT_TRUE(isMapped(dpy, window));
+    int count = 0, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(dpy, window, ShapeBounding, &count, &ordering);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(r[0].x, 100);
+    EXPECT_EQ(r[0].y, 200);
+    EXPECT_EQ(r[0].width, 41);
+    EXPECT_EQ(r[0].height, 31);
+    XFree(r);
+    EXPECT_EQ(shapeRects(dpy, window, ShapeInput), 0);
+
+    // Levels of zero only: nothing to show. Under a compositor the window stays mapped (a map
+    // or unmap would be faded) and its empty shape hides it.
+    frame({{500, 500, 0}});
+    EXPECT_EQ(shapeRects(dpy, window, ShapeBounding), 0);
+    // And the canvas was cleared behind each frame.
+    for (int y = 0; y < screen.height; y += 7) {
+        for (int x = 0; x < screen.width; ++x) {
+            ASSERT_EQ(windowValues[y * screen.width + x], 0) << x << "," << y;
+        }
+    }
+}
+
+// Every level of a row shows as the colour blended over white within 2 a channel, for colours
+// whose channels round differently; a later, smaller box shows no pixel of the earlier one.
+TEST_F(CompositedOverlayTest, EachLevelShowsAsItsBlendOverWhite) {
+    for (const int color : {0xFF0000, 0x3366CC}) {
+        SCOPED_TRACE(color);
+        args.color = color;
+        ASSERT_TRUE(window == 0 ? windowSetup() : windowRebuild());
+        std::vector<Level> ramp;
+        for (int a = 0; a < 256; ++a) {
+            ramp.push_back({400 + a, 300, a});
+            ramp.push_back({400 + a, 301, 255 - a});
+        }
+        frame(ramp);
+        std::vector<unsigned long> row;
+        const bool shown = xtest::waitUntil([&] {
+            row = screenRow(dpy, 400, 656, 300);
+            return row[0] == kWhite && row[255] != kWhite;
+        });
+        ASSERT_TRUE(shown) << "nothing composited";
+        std::set<unsigned long> shades;
+        for (int a = 0; a < 256; ++a) {
+            EXPECT_LE(channelGap(row[a], overWhite(color, a)), 2)
+                << "level " << a << " shows " << std::hex << row[a];
+            shades.insert(row[a]);
+        }
+        EXPECT_GT(shades.size(), 200u);
+
+        // A smaller box elsewhere: the ramp's pixels are outside the shape and gone.
+        frame({{1000, 700, 255}});
+        EXPECT_TRUE(xtest::waitUntil([&] { return screenPixel(dpy, 655, 300) == kWhite; }));
+        EXPECT_EQ(channelGap(screenPixel(dpy, 1000, 700), overWhite(color, 255)), 0);
+        frame({});
+        EXPECT_TRUE(xtest::waitUntil([&] { return screenPixel(dpy, 1000, 700) == kWhite; }));
+    }
+}
+
+TEST_F(CompositedOverlayTest, NoAlphaKeepsTheMaskUnderACompositor) {
+    args.alpha = false;
+    ASSERT_TRUE(windowSetup());
+    EXPECT_EQ(windowAlpha, 0);
+    EXPECT_EQ(windowValues, nullptr);
+    EXPECT_NE(windowDepth(dpy, window), 32);
+}
+
+// ---- The program under picom. ----
+
+bool moveAlong(Display* dpy, int x0, int x1, int y, int step) {
+    for (int x = x0; x < x1; x += step) {
+        if (!xtest::movePointer(dpy, x, y)) {
+            return false;
+        }
+    }
+    return xtest::movePointer(dpy, x1, y);
+}
+
+// The red trail of the program over white: only red blends show, in many shades, none near
+// the pointer.
+struct TrailLook {
+    int shades = 0;       // distinct blends of red over white along the path
+    int foreign = 0;      // pixels neither white nor red over white
+    int nearPointer = 0;  // non-white pixels within 13 px of the pointer
+};
+
+TrailLook lookAtTrail(Display* dpy, int px, int py) {
+    TrailLook look;
+    std::set<unsigned long> shades;
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 0, py - 40, 1920, 80, AllPlanes, ZPixmap);
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 1920; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            if (p == kWhite) {
+                continue;
+            }
+            const unsigned long g = (p >> 8) & 0xFF;
+            if ((p >> 16) != 0xFF || (p & 0xFF) != g) {
+                ++look.foreign;
+            }
+            shades.insert(p);
+            if (std::hypot(x - px, y + py - 40 - py) <= 13.0) {
+                ++look.nearPointer;
+            }
+        }
+    }
+    XDestroyImage(img);
+    look.shades = static_cast<int>(shades.size());
+    return look;
+}
+
+// The overlay is destroyed and made anew while the test looks at it: a request about the
+// old one fails, and the test looks again.
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+class CompositedProgramTest : public XServerTest {
+   protected:
+    void SetUp() override {
+        XServerTest::SetUp();
+        XSetErrorHandler(ignoreErrors);
+    }
+};
+
+// Along a trail the screen takes many shades between the colour and white, the disc around
+// the pointer stays clear, clicks reach the window below, and at rest nothing is left.
+TEST_F(CompositedProgramTest, TrailBlendsKeepsTheDiscClearAndLeavesNothingAtRest) {
+    const Window under = mapWhite(dpy);
+    XSelectInput(dpy, under, ButtonPressMask);
+    auto picom = startCompositor(dpy, server->name());
+    ASSERT_NE(picom, nullptr);
+    ASSERT_TRUE(xtest::movePointer(dpy, 300, 300));
+    xtest::Background run({xtest::wispelBinary(), "--color", "0xFF0000", "--mouse-hcount", "5000",
+                           "--mouse-empty-area", "15", "--trail-thickness", "20"},
+                          server->name());
+    const Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    EXPECT_EQ(windowDepth(dpy, overlay), 32);
+    ASSERT_TRUE(moveAlong(dpy, 300, 800, 300, 10));
+
+    TrailLook look;
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        look = lookAtTrail(dpy, 800, 300);
+        return look.shades >= 40 && look.nearPointer == 0 && look.foreign == 0;
+    })) << look.shades
+        << " shades, " << look.nearPointer << " near the pointer, " << look.foreign
+        << " neither white nor red over white";
+
+    ASSERT_TRUE(xtest::movePointer(dpy, 700, 300));  // onto the drawn trail
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+    XEvent ev;
+    ASSERT_TRUE(xtest::waitForEvent(dpy, under, ButtonPress, &ev));
+    EXPECT_EQ(ev.xbutton.x, 700);
+
+    EXPECT_TRUE(run.running());
+    EXPECT_EQ(run.err(), "");
+}
+
+TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
+    mapWhite(dpy);
+    auto picom = startCompositor(dpy, server->name());
+    ASSERT_NE(picom, nullptr);
+    ASSERT_TRUE(xtest::movePointer(dpy, 300, 300));
+    xtest::Background run({xtest::wispelBinary(), "--color", "0xFF0000"}, server->name());
+    const Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    ASSERT_TRUE(moveAlong(dpy, 300, 700, 300, 20));
+    EXPECT_TRUE(xtest::waitUntil([&] { return shapeRects(dpy, overlay, ShapeBounding) == 0; }));
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        const TrailLook look = lookAtTrail(dpy, 700, 300);
+        return look.shades == 0;
+    })) << "trail pixels left at rest";
+    // The rest holds under the compositor too: the program comes to sleep.
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        const long long before = xtest::contextSwitches(run.pid());
+        std::this_thread::sleep_for(milliseconds(500));
+        return xtest::contextSwitches(run.pid()) - before <= 1;
+    }));
+}
+
+// Starting and stopping picom while wispel runs switches the overlay between the two paths,
+// and the trail keeps showing after each switch: blended under picom, exact red without.
+TEST_F(CompositedProgramTest, FollowsTheCompositorStartingAndStopping) {
+    mapWhite(dpy);
+    ASSERT_TRUE(xtest::movePointer(dpy, 300, 300));
+    xtest::Background run({xtest::wispelBinary(), "--color", "0xFF0000", "--mouse-hcount", "5000",
+                           "--trail-thickness", "20"},
+                          server->name());
+    Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    EXPECT_NE(windowDepth(dpy, overlay), 32);
+
+    auto showsBlends = [&](int px) {
+        TrailLook look;
+        const bool ok = xtest::waitUntil([&] {
+            look = lookAtTrail(dpy, px, 300);
+            return look.shades >= 20 && look.foreign == 0;
+        });
+        EXPECT_TRUE(ok) << look.shades << " shades, " << look.foreign
+                        << " neither white nor red over white";
+        return ok;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto picom = startCompositor(dpy, server->name());
+        ASSERT_NE(picom, nullptr);
+        ASSERT_TRUE(xtest::waitUntil([&] {
+            overlay = xtest::findOverlay(dpy);
+            return overlay != 0 && windowDepth(dpy, overlay) == 32;
+        })) << "no ARGB overlay after picom started";
+        ASSERT_TRUE(moveAlong(dpy, 300, 800, 300, 10));
+        EXPECT_TRUE(showsBlends(800));
+
+        picom.reset();
+        ASSERT_TRUE(xtest::waitUntil([&] {
+            overlay = xtest::findOverlay(dpy);
+            return overlay != 0 && windowDepth(dpy, overlay) != 32;
+        })) << "no mask overlay after picom stopped";
+        ASSERT_TRUE(moveAlong(dpy, 800, 1300, 300, 10));
+        // Without a compositor: only the exact colour and white, the dithered look.
+        TrailLook look;
+        EXPECT_TRUE(xtest::waitUntil([&] {
+            look = lookAtTrail(dpy, 1300, 300);
+            return look.shades == 1;
+        })) << look.shades
+            << " shades without a compositor";
+        ASSERT_TRUE(xtest::movePointer(dpy, 300, 300));
+    }
+    EXPECT_TRUE(run.running());
+    EXPECT_EQ(run.err(), "");
+}
+
+}  // namespace
