@@ -44,8 +44,13 @@ void waitFor(int fd, long long timeoutUs) {
     ppoll(fds, fd >= 0 ? 2 : 1, timeoutUs >= 0 ? &limit : nullptr, nullptr);
 }
 
+// Set once the thread has waited with `mouseResting` up: the frame loop may be blocked since,
+// and only a wake-up brings it back. Cleared by the first sample that changes the picture.
+bool waitedSinceWake = false;
+
 // One sample: the query without the lock, then its record under it, so a frame never
-// waits for the server. True when the revision grew.
+// waits for the server. True when the revision grew; the first such sample after a wait
+// wakes the frame loop, whichever path took it.
 bool sampleOnce() {
     const MouseQuery q = mouseQuery(mouse);
     mouseThreadUse();
@@ -53,6 +58,10 @@ bool sampleOnce() {
     mouseRecordSample(mouse, q);
     const bool grew = mouse->revision != before;
     mouseThreadRelease();
+    if (grew && waitedSinceWake) {
+        waitedSinceWake = false;
+        signalFd(mouseWakeFd);
+    }
     return grew;
 }
 
@@ -87,6 +96,7 @@ void waitForEvents() {
         return;
     }
     mouseResting.store(true);
+    waitedSinceWake = true;
     waitFor(ConnectionNumber(events.display), -1);
     mouseResting.store(false);
 }
@@ -105,8 +115,8 @@ void rest() {
         return;
     }
     drainEvents();
-    if (!stopRequested.load() && !mouse->cursorHidden && sampleOnce()) {
-        signalFd(mouseWakeFd);
+    if (!stopRequested.load() && !mouse->cursorHidden) {
+        sampleOnce();
     }
 }
 
