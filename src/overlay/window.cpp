@@ -165,6 +165,20 @@ bool lockerOnTop() {
     return locker;
 }
 
+// The current dirty box clipped to the image, as its corner and size; no size when nothing
+// was drawn or it misses the image.
+struct DrawnBox {
+    int32_t xs, ys, w, h;
+};
+
+DrawnBox drawnBox() {
+    const int32_t xs = std::max(0, area.x0);
+    const int32_t ys = std::max(0, area.y0);
+    const int32_t w = area.empty ? 0 : std::min(area.x1, image->width) - xs;
+    const int32_t h = area.empty ? 0 : std::min(area.y1, image->height) - ys;
+    return DrawnBox{xs, ys, w, h};
+}
+
 bool failImageAllocation() {
     reportError("windowReset", "failed to allocate image data");
     return false;
@@ -450,14 +464,12 @@ void windowEmptyShape() {
 }
 
 void flushValues() {
-    const int32_t xs = std::max(0, area.x0);
-    const int32_t ys = std::max(0, area.y0);
-    const int32_t w = area.empty ? 0 : std::min(area.x1, image->width) - xs;
-    const int32_t h = area.empty ? 0 : std::min(area.y1, image->height) - ys;
-    if (w <= 0 || h <= 0) {
+    const DrawnBox b = drawnBox();
+    if (b.w <= 0 || b.h <= 0) {
         clearShape(ShapeBounding);
         return;
     }
+    const int32_t xs = b.xs, ys = b.ys, w = b.w, h = b.h;
     XRectangle box{static_cast<short>(xs), static_cast<short>(ys), static_cast<unsigned short>(w),
                    static_cast<unsigned short>(h)};
     XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, &box, 1, ShapeSet, YXBanded);
@@ -490,14 +502,12 @@ void windowUnmap() {
 }
 
 void flushMask() {
-    const int32_t xs = std::max(0, area.x0);
-    const int32_t ys = std::max(0, area.y0);
-    const int32_t w = area.empty ? 0 : std::min(area.x1, image->width) - xs;
-    const int32_t h = area.empty ? 0 : std::min(area.y1, image->height) - ys;
-    if (w <= 0 || h <= 0) {
+    const DrawnBox b = drawnBox();
+    if (b.w <= 0 || b.h <= 0) {
         clearShape(ShapeBounding);
         return;
     }
+    const int32_t xs = b.xs, ys = b.ys, w = b.w, h = b.h;
     growScratch(w, h);
     // What an earlier, larger box left in the scratch would show at this box's offset.
     if (scratchUsedW > w) {
