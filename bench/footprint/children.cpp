@@ -123,3 +123,10 @@ bool childAlive(pid_t pid, int* status) {
     }
     return r == 0;
 }
+
+std::string optionValue(int argc, char** argv, int* i) {
+    if (*i + 1 >= argc) {
+        fail(std::string(argv[*i]) + " needs a value");
+    }
+    return argv[++*i];
+}

@@ -30,3 +30,7 @@ void childStopAll();
 
 // Prints "<program>: <message>", stops every child and exits with status 1.
 [[noreturn]] void fail(const std::string& message);
+
+// The value of the option at argv[*i]: the next argument, *i moving onto it; fail() names the
+// option when none follows.
+std::string optionValue(int argc, char** argv, int* i);

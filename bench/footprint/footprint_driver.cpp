@@ -39,12 +39,7 @@ Options parseOptions(int argc, char** argv) {
     Options o;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                fail(a + " needs a value");
-            }
-            return argv[++i];
-        };
+        const auto value = [&] { return optionValue(argc, argv, &i); };
         if (a == "--") {
             o.wispelArgs.assign(argv + i + 1, argv + argc);
             break;

@@ -26,12 +26,7 @@ SoakOptions parseOptions(int argc, char** argv) {
     SoakOptions o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                fail(a + " needs a value");
-            }
-            return argv[++i];
-        };
+        const auto value = [&] { return optionValue(argc, argv, &i); };
         if (a == "--") {
             o.wispelArgs.assign(argv + i + 1, argv + argc);
             break;
