@@ -202,6 +202,10 @@ FrameResult runFrame() {
     if (d.compositor && !followCompositor()) {
         return FrameResult::Fatal;
     }
+    // Between strokes only, so a stroke is never cut by the new window.
+    if (windowMapped == 0 && windowAlphaDue() && !windowRebuild()) {
+        return FrameResult::Fatal;
+    }
     if (d.cursorChanged) {
         mouseCursorChanged(mouse, mouseCursorCheck(display));
     }

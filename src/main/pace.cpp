@@ -82,13 +82,53 @@ void emptySamplerWake() {
     [[maybe_unused]] const ssize_t n = read(mouseWakeFd, &count, sizeof count);
 }
 
+// Whether the queue holds news of the compositing manager. The predicate sees every queued
+// event and takes none, so the queue is left as it was.
+Bool noteCompositorChange(Display*, XEvent* ev, XPointer found) {
+    if (windowIsCompositorChange(*ev)) {
+        *reinterpret_cast<bool*>(found) = true;
+    }
+    return False;
+}
+
+bool compositorChangeQueued() {
+    XEventsQueued(display, QueuedAfterReading);
+    bool found = false;
+    XEvent ev;
+    XCheckIfEvent(display, &ev, noteCompositorChange, reinterpret_cast<XPointer>(&found));
+    return found;
+}
+
 // The rest of a frame. A first motion after the sampler came to rest ends it early, so that
-// motion is shown at once even while the last frames of a trail are still being paced.
+// motion is shown at once even while the last frames of a trail are still being paced. So
+// does a compositing manager that stopped: it leaves the ARGB overlay's pixels unblended on
+// the screen until the overlay is rebuilt, which must not wait for the frame's end. Other
+// events of the main connection wait for the next frame.
 void sleepUnlessWoken(long long us) {
-    pollfd fds[2] = {{signalsFd, POLLIN, 0}, {mouseWakeFd, POLLIN, 0}};
-    const timespec limit{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
-    if (ppoll(fds, samplerWakes() ? 2 : 1, &limit, nullptr) > 0 && samplerWakes()) {
-        emptySamplerWake();
+    const double end = getCurrentTimeMsDouble() + static_cast<double>(us) / 1000.0;
+    for (;;) {
+        if (compositorChangeQueued()) {
+            return;
+        }
+        const double left = end - getCurrentTimeMsDouble();
+        if (!(left > 0.0)) {
+            return;
+        }
+        const long long leftUs = static_cast<long long>(left * 1000.0);
+        pollfd fds[3] = {{signalsFd, POLLIN, 0},
+                         {ConnectionNumber(display), POLLIN, 0},
+                         {mouseWakeFd, POLLIN, 0}};
+        const timespec limit{static_cast<time_t>(leftUs / 1000000),
+                             static_cast<long>(leftUs % 1000000 * 1000)};
+        if (ppoll(fds, samplerWakes() ? 3 : 2, &limit, nullptr) <= 0) {
+            return;
+        }
+        if (fds[0].revents != 0 || (samplerWakes() && fds[2].revents != 0)) {
+            if (samplerWakes()) {
+                emptySamplerWake();
+            }
+            return;
+        }
     }
 }
 

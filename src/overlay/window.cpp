@@ -199,6 +199,10 @@ constexpr size_t kBandPixels = 65536;
 
 int fixesEventBase = -1;
 
+// The compositing manager's selection owner as last seen, and since when.
+Window compositorOwner = None;
+double compositorSeenAt = 0;
+
 Atom compositorAtom() {
     char name[40];
     std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", screen.screenNumber);
@@ -310,13 +314,35 @@ bool createImage(unsigned width, unsigned height) {
 
 void* (*windowImageAlloc)(size_t count, size_t size) = callocImage;
 
+double windowCompositorSettleMs = 2000.0;
+
 bool windowCompositorPresent() {
     XVisualInfo vi{};
     return XGetSelectionOwner(display, compositorAtom()) != None && argbVisual(&vi);
 }
 
 bool windowWantsAlpha() {
-    return args.alpha && windowCompositorPresent();
+    if (!args.alpha) {
+        return false;
+    }
+    XVisualInfo vi{};
+    const Window owner = XGetSelectionOwner(display, compositorAtom());
+    if (owner == None || !argbVisual(&vi)) {
+        compositorOwner = None;
+        return false;
+    }
+    // A new owner (a restart gives its selection window a new id) settles anew.
+    const double now = getCurrentTimeMsDouble();
+    if (owner != compositorOwner) {
+        compositorOwner = owner;
+        compositorSeenAt = now;
+    }
+    return now - compositorSeenAt >= windowCompositorSettleMs;
+}
+
+bool windowAlphaDue() {
+    return args.alpha && windowAlpha == 0 && compositorOwner != None &&
+           getCurrentTimeMsDouble() - compositorSeenAt >= windowCompositorSettleMs;
 }
 
 bool windowFitsDesktop() {

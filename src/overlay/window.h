@@ -30,9 +30,22 @@ extern void* (*windowImageAlloc)(size_t count, size_t size);
 
 // Whether the screen offers blending: a compositing manager owns _NET_WM_CM_S<screen> and
 // the screen has a 32-bit TrueColor visual. The alpha path is taken when it does, unless
-// --no-alpha.
+// --no-alpha, once the manager has held its selection for windowCompositorSettleMs.
 bool windowCompositorPresent();
 bool windowWantsAlpha();
+
+// A compositing manager takes its selection before it redirects the windows (picom on Xvfb:
+// 0.1 to 0.25 s before its first picture), and until it does, an ARGB window shows its
+// premultiplied pixels as they are, unblended over black. So the alpha path waits this long
+// after an owner is first seen (also one found at start-up, which may have started just
+// before); the dithered overlay, right with or without a compositor, shows the trail
+// meanwhile. Tests set 0.
+extern double windowCompositorSettleMs;
+
+// Whether the overlay should now move to the alpha path: it is in the dithered one while a
+// compositing manager that blends has settled (as last seen; no request is made). The caller
+// rebuilds between strokes, while the overlay is hidden.
+bool windowAlphaDue();
 
 // Whether the overlay as it is fits the compositing manager as it is now: the path
 // windowWantsAlpha chooses, and mapped for good exactly while a compositing manager runs.

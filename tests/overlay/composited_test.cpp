@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -147,6 +148,7 @@ class CompositedOverlayTest : public XServerTest {
         ASSERT_NE(display, nullptr);
         args = Args{};
         args.mouseOwnThread = false;
+        windowCompositorSettleMs = 0;
         history = MouseState{};
         history.revision = 1;
         mouse = &history;
@@ -163,6 +165,7 @@ class CompositedOverlayTest : public XServerTest {
         window = 0;
         mouse = nullptr;
         presentRender = render;
+        windowCompositorSettleMs = 2000.0;
         picom.reset();
         XServerTest::TearDown();
     }
@@ -309,6 +312,30 @@ int ignoreErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
+// The program moves to the alpha path between strokes once the compositor has settled: short
+// strokes, each begun at rest, until its overlay is the ARGB window.
+Window waitForArgbOverlay(Display* dpy, int x, int y) {
+    Window overlay = 0;
+    int nudges = 0;
+    xtest::waitUntil(
+        [&] {
+            overlay = xtest::findOverlay(dpy);
+            if (overlay == 0) {
+                return false;
+            }
+            if (windowDepth(dpy, overlay) == 32) {
+                return true;
+            }
+            if (shapeRects(dpy, overlay, ShapeBounding) == 0) {
+                xtest::movePointer(dpy, x + (++nudges % 2), y);
+                std::this_thread::sleep_for(milliseconds(100));
+            }
+            return false;
+        },
+        milliseconds(20000));
+    return overlay != 0 && windowDepth(dpy, overlay) == 32 ? overlay : 0;
+}
+
 class CompositedProgramTest : public XServerTest {
    protected:
     void SetUp() override {
@@ -328,9 +355,7 @@ TEST_F(CompositedProgramTest, TrailBlendsKeepsTheDiscClearAndLeavesNothingAtRest
     xtest::Background run({xtest::wispelBinary(), "--color", "0xFF0000", "--mouse-hcount", "5000",
                            "--mouse-empty-area", "15", "--trail-thickness", "20"},
                           server->name());
-    const Window overlay = xtest::waitForOverlay(dpy);
-    ASSERT_NE(overlay, 0u);
-    EXPECT_EQ(windowDepth(dpy, overlay), 32);
+    ASSERT_NE(waitForArgbOverlay(dpy, 300, 300), 0u);
     ASSERT_TRUE(moveAlong(dpy, 300, 800, 300, 10));
 
     TrailLook look;
@@ -359,7 +384,7 @@ TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
     ASSERT_NE(picom, nullptr);
     ASSERT_TRUE(xtest::movePointer(dpy, 300, 300));
     xtest::Background run({xtest::wispelBinary(), "--color", "0xFF0000"}, server->name());
-    const Window overlay = xtest::waitForOverlay(dpy);
+    const Window overlay = waitForArgbOverlay(dpy, 300, 300);
     ASSERT_NE(overlay, 0u);
     ASSERT_TRUE(moveAlong(dpy, 300, 700, 300, 20));
     EXPECT_TRUE(xtest::waitUntil([&] { return shapeRects(dpy, overlay, ShapeBounding) == 0; }));
@@ -401,10 +426,7 @@ TEST_F(CompositedProgramTest, FollowsTheCompositorStartingAndStopping) {
         SCOPED_TRACE(round);
         auto picom = startCompositor(dpy, server->name());
         ASSERT_NE(picom, nullptr);
-        ASSERT_TRUE(xtest::waitUntil([&] {
-            overlay = xtest::findOverlay(dpy);
-            return overlay != 0 && windowDepth(dpy, overlay) == 32;
-        })) << "no ARGB overlay after picom started";
+        ASSERT_NE(waitForArgbOverlay(dpy, 300, 300), 0u) << "no ARGB overlay after picom started";
         ASSERT_TRUE(moveAlong(dpy, 300, 800, 300, 10));
         EXPECT_TRUE(showsBlends(800));
 
@@ -425,6 +447,53 @@ TEST_F(CompositedProgramTest, FollowsTheCompositorStartingAndStopping) {
     }
     EXPECT_TRUE(run.running());
     EXPECT_EQ(run.err(), "");
+}
+
+// While the pointer keeps moving, picom starts: every read of the screen shows the trail as red
+// over white, dithered or blended, and never the ARGB window's premultiplied pixels unblended
+// (darker reds, black), which is what the screen shows between a compositor taking its
+// selection and redirecting the windows. When picom stops, it leaves the windows unredirected
+// at once, under a trail drawn for blending: those pixels must be gone within a moment.
+TEST_F(CompositedProgramTest, NoFrameShowsUnblendedPixelsAcrossASwitch) {
+    mapWhite(dpy);
+    ASSERT_TRUE(xtest::movePointer(dpy, 300, 300));
+    xtest::Background run({xtest::wispelBinary(), "--color", "0xFF0000", "--trail-thickness", "20"},
+                          server->name());
+    ASSERT_NE(xtest::waitForOverlay(dpy), 0u);
+
+    // Moves back and forth along y = 300 for `ms`, reading the trail's row after each step;
+    // counts the reads that show foreign pixels after the first `graceMs`.
+    auto foreignReads = [&](int ms, int graceMs) {
+        const auto start = std::chrono::steady_clock::now();
+        int x = 300, dx = 8, count = 0;
+        while (std::chrono::steady_clock::now() < start + milliseconds(ms)) {
+            if (x + dx < 300 || x + dx > 1500) {
+                dx = -dx;
+            }
+            x += dx;
+            XTestFakeMotionEvent(dpy, 0, x, 300, CurrentTime);
+            XSync(dpy, False);
+            const bool late = std::chrono::steady_clock::now() >= start + milliseconds(graceMs);
+            count += late && lookAtTrail(dpy, x, 300).foreign > 0 ? 1 : 0;
+        }
+        return count;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(foreignReads(300, 0), 0);
+        auto picom = std::make_unique<xtest::Background>(
+            std::vector<std::string>{"/usr/bin/picom", "--backend", "xrender", "--config",
+                                     "/dev/null"},
+            server->name());
+        EXPECT_EQ(foreignReads(3000, 0), 0) << "unblended pixels while picom started";
+        ASSERT_TRUE(compositorRuns(dpy));
+        // At rest the overlay moves to the alpha path; picom then stops under a moving trail.
+        ASSERT_NE(waitForArgbOverlay(dpy, 300, 300), 0u);
+        EXPECT_EQ(foreignReads(500, 0), 0);
+        picom.reset();
+        EXPECT_EQ(foreignReads(500, 100), 0) << "unblended pixels 100 ms after picom stopped";
+    }
+    EXPECT_TRUE(run.running());
 }
 
 }  // namespace
