@@ -166,8 +166,9 @@ Shot demoShoot(const Options& o) {
         watchPoll(&w, 5.0);
         watchDrain(&w);
     }
-    if (!w.mapped) {
-        fail("the overlay is not mapped while the pointer moves: no trail to show");
+    // Under a compositor the overlay stays mapped, and an empty shape hides it.
+    if (!w.mapped || w.lastShapeEmpty) {
+        fail("the overlay shows nothing while the pointer moves: no trail to show");
     }
     if (o.compositor) {
         usleep(30000);  // the compositor paints the frame a little after it was drawn

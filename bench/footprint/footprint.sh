@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Measures what wispel costs on a real (private, virtual) X server and prints one table:
-# CPU of wispel and of the X server and wispel's wake-ups while the pointer rests, moves and
-# is hidden, the latency from a pointer motion at rest to the overlay's next shape change,
-# frames per second while moving, and wispel's peak resident memory. Each figure is the
-# median of several runs.
+# Measures what wispel costs on a real (private, virtual) X server and prints a table: CPU of
+# wispel and of the X server and wispel's wake-ups while the pointer rests, moves and is
+# hidden, the latency from a pointer motion at rest to the overlay's next shape change,
+# frames per second while moving, and wispel's peak resident memory. A second table does the
+# same under picom, with its CPU too, for wispel's ARGB overlay ("alpha") and the dithered
+# shape (--no-alpha, "dithered"). Each figure is the median of several runs.
 #
 #   bench/footprint/footprint.sh [--seconds S] [--runs N] [--sizes "WxH ..."]
-#                                [--modes "default share-thread"] [-- WISPEL_OPTIONS...]
+#                                [--modes "default share-thread" | none]
+#                                [--compositor "alpha dithered" | none] [-- WISPEL_OPTIONS...]
 #
-# Defaults: 10 s phases, 3 runs, sizes 1920x1080 and 7680x2160, both sampling modes
-# (about 15 minutes on 2 cores). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
+# Defaults: 10 s phases, 3 runs, sizes 1920x1080 and 7680x2160, both sampling modes, and both
+# kinds under picom at the first size in the default (threaded) mode (about 21 minutes on 2
+# cores). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
 set -euo pipefail
+script=$(readlink -f "$0")  # --help reads it after the cd below
 cd "$(dirname "$0")/../.."
 
 seconds=10
 runs=3
 sizes="1920x1080 7680x2160"
 modes="default share-thread"
+kinds="alpha dithered"
 extra=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -24,16 +29,25 @@ while [ $# -gt 0 ]; do
         --runs) runs=${2:?--runs needs a value}; shift 2 ;;
         --sizes) sizes=${2:?--sizes needs a value}; shift 2 ;;
         --modes) modes=${2:?--modes needs a value}; shift 2 ;;
+        --compositor) kinds=${2:?--compositor needs a value}; shift 2 ;;
         --) shift; extra=("$@"); break ;;
-        -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,15p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "footprint.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
 done
 [[ "$runs" =~ ^[1-9][0-9]?$ ]] || { echo "footprint.sh: --runs wants 1 to 99" >&2; exit 2; }
+[ "$modes" = none ] && modes=
+[ "$kinds" = none ] && kinds=
 for m in $modes; do
     [[ "$m" == default || "$m" == share-thread ]] ||
-        { echo "footprint.sh: --modes takes 'default' and 'share-thread'" >&2; exit 2; }
+        { echo "footprint.sh: --modes takes 'default' and 'share-thread', or 'none'" >&2; exit 2; }
 done
+for k in $kinds; do
+    [[ "$k" == alpha || "$k" == dithered ]] ||
+        { echo "footprint.sh: --compositor takes 'alpha' and 'dithered', or 'none'" >&2; exit 2; }
+done
+read -r first_size _ <<<"$sizes"
+[ -n "$first_size" ] || { echo "footprint.sh: --sizes names no size" >&2; exit 2; }
 
 source scripts/packages.sh
 ensure_packages "${WISPEL_TEST_PACKAGES[@]}"
@@ -56,6 +70,32 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
+# measure_runs CONFIG SIZE DRIVER_OPTION... [-- WISPEL_OPTION...]: the runs of one
+# configuration, each one line of figures in $results after "config=CONFIG".
+measure_runs() {
+    local config=$1 size=$2 run
+    shift 2
+    for ((run = 1; run <= runs; run++)); do
+        echo "footprint: $config, run $run of $runs" >&2
+        "$driver" measure --wispel "$wispel" --size "$size" --seconds "$seconds" "$@" \
+            >"$results.line" &
+        driver_pid=$!
+        if ! wait "$driver_pid"; then
+            driver_pid=
+            echo "footprint: the run failed (see above)" >&2
+            exit 1
+        fi
+        driver_pid=
+        echo "config=${config// /_} $(cat "$results.line")" >>"$results"
+    done
+    rm -f "$results.line"
+}
+
+# argb_runs CONFIG: how many runs of CONFIG drew on wispel's ARGB (32-bit) overlay.
+argb_runs() {
+    grep -c "^config=${1// /_} .* overlay_depth=32\( \|$\)" "$results" || true
+}
+
 started=$(date +%s)
 configs=()
 for size in $sizes; do
@@ -65,22 +105,27 @@ for size in $sizes; do
         configs+=("$config")
         opts=()
         [ "$mode" = share-thread ] && opts+=(--mouse-share-thread)
-        for ((run = 1; run <= runs; run++)); do
-            echo "footprint: $config, run $run of $runs" >&2
-            "$driver" measure --wispel "$wispel" --size "$size" --seconds "$seconds" \
-                "${baseline[@]}" -- "${opts[@]}" "${extra[@]}" >"$results.line" &
-            driver_pid=$!
-            if ! wait "$driver_pid"; then
-                driver_pid=
-                echo "footprint: the run failed (see above)" >&2
-                exit 1
-            fi
-            driver_pid=
-            echo "config=${config// /_} $(cat "$results.line")" >>"$results"
-        done
-        rm -f "$results.line"
+        measure_runs "$config" "$size" "${baseline[@]}" -- "${opts[@]}" "${extra[@]}"
         baseline=(--no-baseline)
     done
+done
+
+# Under picom, at one size and in the default mode only, to keep the run short. wispel picks
+# its overlay from what it finds, so the kind each run drew on is checked: a column that
+# silently measured the other kind would compare nothing.
+compositor_configs=()
+for kind in $kinds; do
+    config="$first_size $kind"
+    compositor_configs+=("$config")
+    opts=()
+    [ "$kind" = dithered ] && opts+=(--no-alpha)
+    measure_runs "$config" "$first_size" --no-baseline --compositor -- "${opts[@]}" "${extra[@]}"
+    argb=$(argb_runs "$config")
+    if { [ "$kind" = alpha ] && [ "$argb" -ne "$runs" ]; } ||
+        { [ "$kind" = dithered ] && [ "$argb" -ne 0 ]; }; then
+        echo "footprint: $config: $argb of $runs runs drew on the ARGB overlay" >&2
+        exit 1
+    fi
 done
 elapsed=$(($(date +%s) - started))
 
@@ -106,9 +151,9 @@ net() {
     awk -v m="$moving" -v a="$alone" 'BEGIN { printf "%.3f", m - a }'
 }
 
-row() {  # row LABEL FIELD BUDGET [SCALE]
+row() {  # row LABEL FIELD BUDGET [SCALE]: one row over the configurations in $shown
     local line="| $1 |" c v
-    for c in "${configs[@]}"; do
+    for c in "${shown[@]}"; do
         if [ "$2" = net ]; then
             v=$(net $c)
         else
@@ -130,43 +175,82 @@ for ((i = 0; i < ${#extra[@]}; i++)); do
     fi
 done
 
-header="| |"
-rule="|---|"
-for c in "${configs[@]}"; do
-    size=${c% *}
-    mode=${c#* }
-    [ "$mode" = default ] && mode="threaded"
-    header+=" $size $mode |"
-    rule+="---:|"
-done
+# table_head: the header and rule lines of a table of the configurations in $shown.
+table_head() {
+    local header="| |" rule="|---|" c size mode
+    for c in "${shown[@]}"; do
+        size=${c% *}
+        mode=${c#* }
+        [ "$mode" = default ] && mode="threaded"
+        header+=" $size $mode |"
+        rule+="---:|"
+    done
+    echo "$header budget |"
+    echo "$rule---|"
+}
+
+# plain_table: the configurations without a compositor, with the budgets of 1920x1080, threaded.
+plain_table() {
+    shown=("${configs[@]}")
+    echo
+    table_head
+    row "resting: wispel wake-ups per second" rest_wakeups "≤ 1"
+    row "resting: wispel + X server CPU %" rest_sum "≤ 0.1"
+    row "resting: wispel CPU %" rest_wispel ""
+    row "resting: X server CPU %" rest_x ""
+    row "moving: wispel CPU %" move_wispel "≤ 3"
+    row "moving: X server CPU %" move_x ""
+    row "moving, no wispel: X server CPU %" move_x_alone ""
+    row "moving: X server net of the motion, CPU %" net "≤ 2.5"
+    row "moving: wispel wake-ups per second" move_wakeups ""
+    row "hidden cursor: wispel CPU %" hidden_wispel "≤ 0.2"
+    row "hidden cursor: X server CPU %" hidden_x ""
+    row "hidden cursor: wispel wake-ups per second" hidden_wakeups ""
+    row "latency median, ms" latency_median "≤ 5"
+    row "latency 99th percentile, ms" latency_p99 "≤ 10"
+    row "frames per second, moving" fps "$rate"
+    row "frames per second, hidden cursor" hidden_fps "0"
+    row "trail gone after the pointer stops, ms" trail_gone_ms ""
+    row "peak resident memory, MiB" peak_rss_kib "≤ 4" 1024
+}
+
+# compositor_table: the configurations under picom, with their budgets (1920x1080).
+compositor_table() {
+    shown=("${compositor_configs[@]}")
+    echo
+    echo "Under picom (xrender backend, shadows and fading on), threaded: \"alpha\" is wispel's"
+    echo "ARGB overlay, \"dithered\" the dithered shape (--no-alpha). picom's CPU is read like the"
+    echo "X server's."
+    echo
+    table_head
+    row "resting: wispel wake-ups per second" rest_wakeups "≤ 1"
+    row "resting: wispel + X server + picom CPU %" rest_total "≤ 0.1"
+    row "resting: picom CPU %" rest_picom ""
+    row "moving: wispel CPU %" move_wispel ""
+    row "moving: X server CPU %" move_x ""
+    row "moving: picom CPU %" move_picom ""
+    row "moving: wispel + X server + picom CPU %" move_total "alpha ≤ 1.5 × dithered"
+    row "moving: wispel wake-ups per second" move_wakeups ""
+    row "hidden cursor: picom CPU %" hidden_picom ""
+    row "latency median, ms" latency_median ""
+    row "latency 99th percentile, ms" latency_p99 ""
+    row "frames per second, moving" fps ""
+    row "trail gone after the pointer stops, ms" trail_gone_ms ""
+    row "peak resident memory, MiB" peak_rss_kib "≤ 12 (alpha)" 1024
+}
+
 echo
 echo "wispel footprint: median of $runs runs, ${seconds} s per phase, pointer at 1500 px/s"
 echo "in 1 ms steps along a figure-eight; CPU in % of one core from the kernel's nanosecond"
 echo "count of all threads; wake-ups are context switches of all of wispel's threads."
-echo
-echo "$header budget |"
-echo "$rule---|"
-row "resting: wispel wake-ups per second" rest_wakeups "≤ 1"
-row "resting: wispel + X server CPU %" rest_sum "≤ 0.1"
-row "resting: wispel CPU %" rest_wispel ""
-row "resting: X server CPU %" rest_x ""
-row "moving: wispel CPU %" move_wispel "≤ 3"
-row "moving: X server CPU %" move_x ""
-row "moving, no wispel: X server CPU %" move_x_alone ""
-row "moving: X server net of the motion, CPU %" net "≤ 2.5"
-row "moving: wispel wake-ups per second" move_wakeups ""
-row "hidden cursor: wispel CPU %" hidden_wispel "≤ 0.2"
-row "hidden cursor: X server CPU %" hidden_x ""
-row "hidden cursor: wispel wake-ups per second" hidden_wakeups ""
-row "latency median, ms" latency_median "≤ 5"
-row "latency 99th percentile, ms" latency_p99 "≤ 10"
-row "frames per second, moving" fps "$rate"
-row "frames per second, hidden cursor" hidden_fps "0"
-row "trail gone after the pointer stops, ms" trail_gone_ms ""
-row "peak resident memory, MiB" peak_rss_kib "≤ 4" 1024
+[ ${#configs[@]} -eq 0 ] || plain_table
+[ ${#compositor_configs[@]} -eq 0 ] || compositor_table
+version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo '(version unknown)'; }
+servers="Xvfb $(version xvfb)"
+[ ${#compositor_configs[@]} -eq 0 ] || servers+=", picom $(version picom)"
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), \
-Linux $(uname -r), Xvfb $(dpkg-query -W -f='${Version}' xvfb 2>/dev/null || echo '(version unknown)')."
+Linux $(uname -r), $servers."
 echo "Total time: $((elapsed / 60)) min $((elapsed % 60)) s."
 
 # check LABEL VALUE LOW HIGH: says whether VALUE lies in [LOW, HIGH] (silent for "-").
@@ -206,5 +290,29 @@ if [[ " ${configs[*]} " == *" 1920x1080 default "* && " ${configs[*]} " == *" 76
         echo "X server net of the motion while moving: $small % at 1920x1080, $large % at" \
             "7680x2160 (8x the area): ratio $ratio."
         check "7680x2160 / 1920x1080 net X server ratio" "$ratio" 0 1.25
+    fi
+fi
+
+# Under picom (1920x1080, threaded): at rest as without it, in both kinds; moving, the alpha
+# path may cost wispel, the server and picom together at most 1.5 times the dithered one.
+alpha="1920x1080 alpha"
+dithered="1920x1080 dithered"
+has() { [[ " ${compositor_configs[*]} " == *" $1 "* ]]; }
+if has "$alpha" || has "$dithered"; then
+    echo
+    echo "Against the budgets under picom (1920x1080, threaded):"
+    for c in "$alpha" "$dithered"; do
+        has "$c" || continue
+        check "${c#* } resting wispel wake-ups per second" "$(median "$c" rest_wakeups)" 0 1
+        check "${c#* } resting wispel + X server + picom CPU %" "$(median "$c" rest_total)" 0 0.1
+    done
+    if has "$alpha" && has "$dithered"; then
+        ratio=$(awk -v a="$(median "$alpha" move_total)" -v d="$(median "$dithered" move_total)" \
+            'BEGIN { if (d > 0) printf "%.2f", a / d; else print "-" }')
+        check "moving wispel + X server + picom CPU, alpha / dithered" "$ratio" 0 1.5
+    fi
+    if has "$alpha"; then
+        check "alpha peak RSS MiB" \
+            "$(awk -v v="$(median "$alpha" peak_rss_kib)" 'BEGIN { printf "%.2f", v / 1024 }')" 0 12
     fi
 fi

@@ -1,12 +1,13 @@
 // Drives a real wispel on a private Xvfb and measures what it costs, or takes a demo picture.
 //
 //   footprint_driver measure --wispel PATH [--size WxH] [--seconds S] [--check] [--no-baseline]
-//                            [-- OPTIONS...]
+//                            [--compositor] [-- OPTIONS...]
 //   footprint_driver demo --wispel PATH --out FILE.png [--size WxH] [--speed PX_PER_S]
 //                         [--compositor] [-- OPTIONS...]
 //
 // `measure` prints one line of name=value figures for one run (the shell driver takes the
-// median of several); `demo` writes a PNG of the trail taken while the pointer moves.
+// median of several); `demo` writes a PNG of the trail taken while the pointer moves. With
+// `--compositor` either runs picom on the private server before wispel.
 // Every process started here dies with the driver: children get PR_SET_PDEATHSIG, and
 // SIGINT, SIGTERM and SIGHUP kill them before the driver exits.
 //
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     childStopAllOnSignals();
     const std::string usage =
         "usage: footprint_driver measure --wispel PATH [--size WxH] [--seconds S] "
-        "[--speed PX_PER_S] [--check] [--no-baseline] [-- WISPEL_OPTIONS...]\n"
+        "[--speed PX_PER_S] [--check] [--no-baseline] [--compositor] [-- WISPEL_OPTIONS...]\n"
         "       footprint_driver demo --wispel PATH --out FILE.png [--size WxH] "
         "[--speed PX_PER_S] [--compositor] [-- WISPEL_OPTIONS...]\n";
     if (argc < 2) {

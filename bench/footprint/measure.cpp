@@ -16,14 +16,16 @@
 
 namespace {
 
-// A rest: the overlay unmapped and its shape unchanged for this long, 12 frames at 60 frames
-// per second, so a program that animates on a timer has stopped it before a rest is measured.
+// A rest: the overlay showing nothing (unmapped, or under a compositor its shape empty) and
+// its shape unchanged for this long, 12 frames at 60 frames per second, so a program that
+// animates on a timer has stopped it before a rest is measured.
 constexpr double kRestQuietMs = 200.0;
 
-// What the phases share: the server, our watch on the overlay (which also moves the
-// pointer) and the pointer's place on its path.
+// What the phases share: the server, the compositor when one runs, our watch on the overlay
+// (which also moves the pointer) and the pointer's place on its path.
 struct Run {
     Server server;
+    pid_t picom = 0;  // 0: no compositor
     Watch w;
     Path path;
     double s = 0;  // arc length the pointer has reached
@@ -32,6 +34,8 @@ struct Run {
 // The figures of one run.
 struct Figures {
     double serverAlone = -1;  // the server's CPU % moving the pointer without wispel; -1: not run
+    bool compositor = false;  // picom ran: its CPU is part of every phase
+    int overlayDepth = 0;     // 32: wispel chose the ARGB overlay
     Usage moving, resting, hidden;
     double fps = 0, hiddenFps = 0;
     long long restShapes = 0;  // shape changes while resting
@@ -50,9 +54,10 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(i, v.size() - 1)];
 }
 
-// Moves the pointer for `seconds` and returns what wispel and the server used meanwhile.
+// Moves the pointer for `seconds` and returns what wispel, the server and the compositor used
+// meanwhile.
 Usage moveMetered(Run* r, const Options& o, double seconds) {
-    UsageMeter m = usageStart(r->w.wispel, r->server.pid);
+    UsageMeter m = usageStart(r->w.wispel, r->server.pid, r->picom);
     moveAlong(&r->w, r->path, &r->s, o.speed, seconds, [&m] { usageRefresh(&m); });
     return usageEnd(&m);
 }
@@ -78,7 +83,7 @@ void measureResting(Run* r, const Options& o, Figures* f) {
     }
     f->trailGoneMs = nowMs() - restStart - kRestQuietMs;
     const long long shapesAtRest = w->shapes;
-    UsageMeter m = usageStart(w->wispel, r->server.pid);
+    UsageMeter m = usageStart(w->wispel, r->server.pid, r->picom);
     watchIdle(w, o.seconds * 1000.0, [&m] { usageRefresh(&m); });
     f->resting = usageEnd(&m);
     f->restShapes = w->shapes - shapesAtRest;
@@ -149,18 +154,29 @@ void figuresPrint(const Figures& f) {
     }
     std::printf("hidden_wispel=%.3f hidden_x=%.3f hidden_wakeups=%.2f ", f.hidden.wispelCpu,
                 f.hidden.serverCpu, f.hidden.wispelWakeups);
+    if (f.compositor) {
+        const auto total = [](const Usage& u) {
+            return u.wispelCpu + u.serverCpu + u.compositorCpu;
+        };
+        std::printf(
+            "rest_picom=%.3f rest_total=%.3f move_picom=%.3f move_total=%.3f hidden_picom=%.3f ",
+            f.resting.compositorCpu, total(f.resting), f.moving.compositorCpu, total(f.moving),
+            f.hidden.compositorCpu);
+    }
     std::printf(
         "latency_median=%.2f latency_p99=%.2f latency_samples=%zu latency_misses=%d fps=%.1f "
-        "hidden_fps=%.1f rest_shapes=%lld trail_gone_ms=%.0f peak_rss_kib=%lld rss_kib=%lld\n",
+        "hidden_fps=%.1f rest_shapes=%lld trail_gone_ms=%.0f peak_rss_kib=%lld rss_kib=%lld "
+        "overlay_depth=%d\n",
         percentile(f.latencies, 0.5), percentile(f.latencies, 0.99), f.latencies.size(), f.misses,
-        f.fps, f.hiddenFps, f.restShapes, f.trailGoneMs, f.peakRssKib, f.rssKib);
+        f.fps, f.hiddenFps, f.restShapes, f.trailGoneMs, f.peakRssKib, f.rssKib, f.overlayDepth);
     std::fflush(stdout);
 }
 
 // Fails unless the figures show a working trail (frames while moving, none while hidden, no
-// shape change at rest, at least one latency sample) and working readings (wispel's CPU time
-// and context switches grow while it draws).
-void figuresCheck(const Figures& f) {
+// shape change at rest, at least one latency sample), working readings (wispel's CPU time
+// and context switches grow while it draws) and, under a compositor, the overlay of the kind
+// asked for, which picom draws.
+void figuresCheck(const Figures& f, const Options& o) {
     std::string why;
     if (f.fps < 5) {
         why += " no frames while moving;";
@@ -180,6 +196,14 @@ void figuresCheck(const Figures& f) {
     if (f.moving.wispelWakeups < f.fps / 2) {
         why += " fewer context switches of wispel's threads than frames while moving;";
     }
+    const bool alphaAsked =
+        std::find(o.wispelArgs.begin(), o.wispelArgs.end(), "--no-alpha") == o.wispelArgs.end();
+    if (f.compositor && (f.overlayDepth == 32) != alphaAsked) {
+        why += alphaAsked ? " no ARGB overlay under picom;" : " an ARGB overlay with --no-alpha;";
+    }
+    if (f.compositor && f.moving.compositorCpu <= 0) {
+        why += " no CPU time of picom read while moving;";
+    }
     if (!why.empty()) {
         fail("check failed:" + why);
     }
@@ -191,16 +215,22 @@ int runMeasure(const Options& o) {
     Run r;
     r.server = serverStart(o.width, o.height);
     r.w.dpy = serverConnectForXTest(r.server);
+    Figures f;
+    if (o.compositor) {
+        // Before wispel, which picks the overlay's kind from the compositor it finds.
+        r.picom = picomStart(r.w.dpy, r.server);
+        f.compositor = true;
+    }
     // A fixed figure-eight, so only the screen area differs between sizes.
     r.path = pathFigureEight(o.width / 2.0, o.height / 2.0, std::min(560.0, o.width * 0.4),
                              std::min(300.0, o.height * 0.4));
-    Figures f;
     if (o.baseline) {
         measureBaseline(&r, o, &f);
     }
 
     r.w.wispel = wispelStart(o, r.server);
     watchStart(&r.w);
+    f.overlayDepth = r.w.depth;
     moveAlong(&r.w, r.path, &r.s, o.speed, 0.5);  // warm-up: first frames, infrequent check
     measureMoving(&r, o, &f);
     measureResting(&r, o, &f);
@@ -208,15 +238,20 @@ int runMeasure(const Options& o) {
     measureHidden(&r, o, &f);
 
     wispelCheckAlive(r.w);
+    // Without its compositor wispel would have rebuilt the overlay in the other kind.
+    if (r.picom > 0 && !childAlive(r.picom)) {
+        fail("picom exited during the run");
+    }
     f.peakRssKib = procStatusNumber(r.w.wispel, "VmHWM");
     f.rssKib = procStatusNumber(r.w.wispel, "VmRSS");
     childStop(r.w.wispel);
     XCloseDisplay(r.w.dpy);
+    childStop(r.picom);
     childStop(r.server.pid);
 
     figuresPrint(f);
     if (o.check) {
-        figuresCheck(f);
+        figuresCheck(f, o);
     }
     return 0;
 }

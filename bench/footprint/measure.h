@@ -1,12 +1,14 @@
 // `measure`: one run of wispel on a private Xvfb, printed as one line of name=value figures
 // on standard output (the shell driver takes the median of several runs).
 //
-// Phases of `o.seconds` each, in order: the server alone moving the pointer (unless
-// `o.baseline` is off), wispel while the pointer moves, while it rests after the trail has
-// gone, single motions from a rest for the latency to the next shape change (10 samples per
-// second of `o.seconds`), and motions with the cursor hidden. Then wispel's peak and current
-// resident memory. CPU is read in nanoseconds from the kernel's CPU clock of each process,
-// wake-ups as the context switches of wispel's threads (proc_readings.h).
+// With `o.compositor`, picom runs on the server first (it stays for the whole run) and its
+// CPU is read in every phase beside wispel's and the server's. Phases of `o.seconds` each, in
+// order: the server alone moving the pointer (unless `o.baseline` is off), wispel while the
+// pointer moves, while it rests after the trail has gone, single motions from a rest for the
+// latency to the next shape change (10 samples per second of `o.seconds`), and motions with
+// the cursor hidden. Then wispel's peak and current resident memory. CPU is read in
+// nanoseconds from the kernel's CPU clock of each process, wake-ups as the context switches
+// of wispel's threads (proc_readings.h).
 #pragma once
 
 #include "options.h"

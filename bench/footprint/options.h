@@ -12,6 +12,6 @@ struct Options {
     bool check = false;       // fail unless the figures show a working trail
     bool baseline = true;     // measure the server moving the pointer without wispel first
     std::string out;          // demo: the PNG file to write
-    bool compositor = false;  // demo: run picom on the private server before wispel
+    bool compositor = false;  // run picom on the private server before wispel
     std::vector<std::string> wispelArgs;  // passed to wispel after its path
 };

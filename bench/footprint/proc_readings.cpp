@@ -126,10 +126,11 @@ long long tallyTotal(const SwitchTally& t) {
     return sum;
 }
 
-UsageMeter usageStart(pid_t wispel, pid_t server) {
+UsageMeter usageStart(pid_t wispel, pid_t server, pid_t compositor) {
     UsageMeter m;
     m.wispel = wispel;
     m.server = server;
+    m.compositor = compositor;
     m.tally.pid = wispel;
     if (wispel > 0) {
         tallyRead(&m.tally);
@@ -137,6 +138,9 @@ UsageMeter usageStart(pid_t wispel, pid_t server) {
         m.wispelNs = cpuNsOrFail(wispel, "wispel");
     }
     m.serverNs = cpuNsOrFail(server, "the X server");
+    if (compositor > 0) {
+        m.compositorNs = cpuNsOrFail(compositor, "the compositor");
+    }
     m.startMs = m.lastReadMs = nowMs();
     return m;
 }
@@ -157,6 +161,8 @@ Usage usageEnd(UsageMeter* m) {
         tallyRead(&m->tally);
     }
     const long long serverNs = cpuNsOrFail(m->server, "the X server") - m->serverNs;
+    const long long compositorNs =
+        m->compositor > 0 ? cpuNsOrFail(m->compositor, "the compositor") - m->compositorNs : 0;
     u.seconds = (nowMs() - m->startMs) / 1000.0;
     if (u.seconds <= 0) {
         return u;
@@ -164,6 +170,7 @@ Usage usageEnd(UsageMeter* m) {
     // ns / (s * 1e9) as a fraction of one core, times 100 for percent.
     u.wispelCpu = static_cast<double>(wispelNs) / (u.seconds * 1e7);
     u.serverCpu = static_cast<double>(serverNs) / (u.seconds * 1e7);
+    u.compositorCpu = static_cast<double>(compositorNs) / (u.seconds * 1e7);
     u.wispelWakeups = static_cast<double>(tallyTotal(m->tally) - m->switches) / u.seconds;
     return u;
 }

@@ -1,6 +1,6 @@
 // Readings of another process from /proc and from the kernel's clocks: CPU time in
 // nanoseconds, context switches of its threads, memory, threads and descriptors; and a meter that
-// follows wispel and the X server through one phase of a run.
+// follows wispel, the X server and the compositor (when one runs) through one phase of a run.
 #pragma once
 
 #include <sys/types.h>
@@ -41,25 +41,27 @@ void tallyApply(SwitchTally* t, const std::map<pid_t, long long>& now);
 // Every switch seen so far: the ended threads' and the live ones'.
 long long tallyTotal(const SwitchTally& t);
 
-// What wispel and the X server used over one stretch of time.
+// What wispel, the X server and the compositor used over one stretch of time.
 struct Usage {
     double seconds = 0;        // length of the stretch
     double wispelCpu = 0;      // % of one core
     double serverCpu = 0;      // % of one core
+    double compositorCpu = 0;  // % of one core; 0 without a compositor
     double wispelWakeups = 0;  // context switches of wispel's threads per second
 };
 
-// Follows wispel and the server through a stretch of time.
+// Follows wispel, the server and the compositor through a stretch of time.
 struct UsageMeter {
     pid_t wispel = 0;  // 0 or less: no wispel; its figures read 0
     pid_t server = 0;
+    pid_t compositor = 0;  // 0 or less: none runs; its CPU reads 0
     double startMs = 0, lastReadMs = 0;
-    long long wispelNs = 0, serverNs = 0, switches = 0;  // at the start
+    long long wispelNs = 0, serverNs = 0, compositorNs = 0, switches = 0;  // at the start
     SwitchTally tally;
 };
 
 // Starts a stretch now; fails when a process's CPU clock cannot be read.
-UsageMeter usageStart(pid_t wispel, pid_t server);
+UsageMeter usageStart(pid_t wispel, pid_t server, pid_t compositor = 0);
 
 // Re-reads wispel's threads when the last reading is 100 ms old or more, so that a thread
 // that ends during the stretch loses at most that much of its switches. Cheap to call often.

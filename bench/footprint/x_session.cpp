@@ -61,6 +61,22 @@ Server serverStartWithDisplayFd(std::vector<std::string> argv, const std::string
     return s;
 }
 
+unsigned long cornerPixel(Display* dpy) {
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    if (img == nullptr) {
+        fail("cannot read the screen's corner pixel");
+    }
+    const unsigned long p = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return p;
+}
+
+// True when the bounding shape of a ShapeNotify covers no pixel. An unshaped window reports
+// its full size, so `shaped` false is a window that shows whole.
+bool shapeEmpty(const XShapeEvent& se) {
+    return se.shaped && (se.width == 0 || se.height == 0);
+}
+
 std::string sizeSpec(int width, int height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
@@ -103,6 +119,33 @@ pid_t wispelStart(const Options& o, const Server& s) {
     std::vector<std::string> argv{o.wispel};
     argv.insert(argv.end(), o.wispelArgs.begin(), o.wispelArgs.end());
     return childSpawn(argv, s.name, true);
+}
+
+pid_t picomStart(Display* dpy, const Server& s) {
+    // picom owns the selection before it paints its first frame. With no root pixmap it paints
+    // the desktop grey where the server showed the black background: the corner changing tells
+    // that the screen is picom's picture, so no phase measures its start-up.
+    const Window root = DefaultRootWindow(dpy);
+    XSetWindowBackground(dpy, root, BlackPixel(dpy, DefaultScreen(dpy)));
+    XClearWindow(dpy, root);
+    XSync(dpy, False);
+    const unsigned long bare = cornerPixel(dpy);
+    const pid_t pid = childSpawn(
+        {"picom", "--backend", "xrender", "--shadow", "--fading", "--config", "/dev/null"}, s.name,
+        false);
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+    const Atom selection = XInternAtom(dpy, name.c_str(), False);
+    const double deadline = nowMs() + 10000.0;
+    while (XGetSelectionOwner(dpy, selection) == None || cornerPixel(dpy) == bare) {
+        if (!childAlive(pid)) {
+            fail("picom exited before it composited (is its package installed?)");
+        }
+        if (nowMs() > deadline) {
+            fail("picom did not composite within 10 s");
+        }
+        sleepUntilMs(nowMs() + 10.0);
+    }
+    return pid;
 }
 
 Path pathFigureEight(double cx, double cy, double halfWidth, double halfHeight) {
@@ -180,6 +223,14 @@ void watchStart(Watch* w) {
     XWindowAttributes wa{};
     XGetWindowAttributes(w->dpy, w->overlay, &wa);
     w->mapped = wa.map_state != IsUnmapped;
+    w->depth = wa.depth;
+    // Under a compositor the overlay is mapped from the start, hidden by its empty shape.
+    Bool boundingShaped = False, clipShaped = False;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned int width = 0, height = 0, cw = 0, ch = 0;
+    XShapeQueryExtents(w->dpy, w->overlay, &boundingShaped, &x, &y, &width, &height, &clipShaped,
+                       &cx, &cy, &cw, &ch);
+    w->lastShapeEmpty = boundingShaped && (width == 0 || height == 0);
     XSync(w->dpy, False);
 }
 
@@ -199,7 +250,7 @@ double watchDrain(Watch* w) {
             }
             ++w->shapes;
             w->lastShapeMs = t;
-            w->lastShapeEmpty = !se->shaped || se->width == 0 || se->height == 0;
+            w->lastShapeEmpty = shapeEmpty(*se);
         } else if (ev.type == MapNotify && ev.xmap.window == w->overlay) {
             w->mapped = true;
         } else if (ev.type == UnmapNotify && ev.xunmap.window == w->overlay) {
@@ -231,7 +282,7 @@ bool watchUntilRest(Watch* w, double quietMs, double timeoutMs) {
     while (true) {
         watchDrain(w);
         const double now = nowMs();
-        if (!w->mapped && now - w->lastShapeMs >= quietMs) {
+        if ((!w->mapped || w->lastShapeEmpty) && now - w->lastShapeMs >= quietMs) {
             return true;
         }
         if (now > deadline) {

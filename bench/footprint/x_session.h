@@ -39,6 +39,12 @@ Display* serverConnectForXTest(const Server& server);
 // Starts the wispel of `o` with its arguments on `s`; its messages go to our standard error.
 pid_t wispelStart(const Options& o, const Server& s);
 
+// Starts picom on `s` as the desktop tests run it (xrender, shadows and fading on, no
+// configuration file), over a black root, and waits until it owns the compositing selection
+// of the default screen and has painted; fails when that does not happen within 10 s. `dpy`
+// is a connection to `s`. Returns picom's process id; it dies with this process.
+pid_t picomStart(Display* dpy, const Server& s);
+
 // ---------------------------------------------------------------------------------------
 // The pointer path: a figure-eight walked at a steady speed by arc length.
 
@@ -59,11 +65,12 @@ void pathAt(const Path& p, double s, int* x, int* y);
 struct Watch {
     Display* dpy = nullptr;  // observer connection; also drives the pointer
     Window overlay = 0;
+    int depth = 0;       // the overlay's depth: 32 for the ARGB kind
     int shapeEvent = 0;  // event type of ShapeNotify
     bool mapped = false;
-    long long shapes = 0;    // ShapeNotify events seen
-    double lastShapeMs = 0;  // when the last one arrived
-    bool lastShapeEmpty = true;
+    long long shapes = 0;        // ShapeNotify events seen
+    double lastShapeMs = 0;      // when the last one arrived
+    bool lastShapeEmpty = true;  // the bounding shape is set and covers no pixel
     pid_t wispel = -1;
 };
 
@@ -74,7 +81,7 @@ Window overlayFind(Display* dpy);
 // Fails, saying how, when `w.wispel` has exited.
 void wispelCheckAlive(const Watch& w);
 
-// Waits for wispel's overlay and starts watching its shape and mapping.
+// Waits for wispel's overlay and starts watching its shape and mapping from their state now.
 void watchStart(Watch* w);
 
 // Handles the queued events without blocking. Returns the arrival time of the first
@@ -88,8 +95,10 @@ void watchPoll(Watch* w, double timeoutMs);
 // `onTick`, when given, at least every 50 ms.
 void watchIdle(Watch* w, double ms, const std::function<void()>& onTick = {});
 
-// Waits until the overlay is unmapped and its shape has stopped changing for `quietMs`:
-// the trail has gone. False when that does not happen within `timeoutMs`.
+// Waits until the overlay shows nothing, unmapped or with an empty bounding shape (under a
+// compositor it stays mapped and the empty shape hides it), and its shape has stopped
+// changing for `quietMs`: the trail has gone. False when that does not happen within
+// `timeoutMs`.
 bool watchUntilRest(Watch* w, double quietMs, double timeoutMs);
 
 // Moves the pointer along `path` from arc length `*s` at `speed` px/s in 1 ms steps for
