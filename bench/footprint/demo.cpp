@@ -159,6 +159,9 @@ Shot demoShoot(const Options& o) {
 
     w.wispel = wispelStart(o, shot.server);
     watchStart(&w);
+    if (o.compositor && wispelWantsAlpha(o)) {
+        watchAwaitArgbOverlay(&w, path, &s);
+    }
     moveAlong(&w, path, &s, o.speed, path.total * 0.18 / o.speed);
     const long long shapes = w.shapes;
     const double deadline = nowMs() + 2000.0;

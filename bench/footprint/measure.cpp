@@ -21,13 +21,6 @@ namespace {
 // animates on a timer has stopped it before a rest is measured.
 constexpr double kRestQuietMs = 200.0;
 
-// The pointer's speed for the short strokes that let wispel change its overlay, px/s.
-constexpr double kSpeedForSettling = 1500.0;
-
-bool alphaAsked(const Options& o) {
-    return std::find(o.wispelArgs.begin(), o.wispelArgs.end(), "--no-alpha") == o.wispelArgs.end();
-}
-
 // What the phases share: the server, the compositor when one runs, our watch on the overlay
 // (which also moves the pointer) and the pointer's place on its path.
 struct Run {
@@ -203,33 +196,15 @@ void figuresCheck(const Figures& f, const Options& o) {
     if (f.moving.wispelWakeups < f.fps / 2) {
         why += " fewer context switches of wispel's threads than frames while moving;";
     }
-    if (f.compositor && (f.overlayDepth == 32) != alphaAsked(o)) {
-        why +=
-            alphaAsked(o) ? " no ARGB overlay under picom;" : " an ARGB overlay with --no-alpha;";
+    if (f.compositor && (f.overlayDepth == 32) != wispelWantsAlpha(o)) {
+        why += wispelWantsAlpha(o) ? " no ARGB overlay under picom;"
+                                   : " an ARGB overlay with --no-alpha;";
     }
     if (f.compositor && f.moving.compositorCpu <= 0) {
         why += " no CPU time of picom read while moving;";
     }
     if (!why.empty()) {
         fail("check failed:" + why);
-    }
-}
-
-// Under a compositor wispel shows the dithered overlay first and takes the ARGB one between
-// strokes once the compositor has held its selection for 2 s: short strokes, each begun at
-// rest, until the overlay is 32 bits deep; the watch then follows the new window.
-void awaitArgbOverlay(Run* r) {
-    const double deadline = nowMs() + 15000.0;
-    while (r->w.depth != 32) {
-        if (nowMs() > deadline) {
-            fail("no ARGB overlay under picom within 15 s");
-        }
-        watchIdle(&r->w, 500.0);
-        moveAlong(&r->w, r->path, &r->s, kSpeedForSettling, 0.05);
-        if (!watchUntilRest(&r->w, kRestQuietMs, 5000.0)) {
-            fail("the trail did not go away within 5 s while waiting for the ARGB overlay");
-        }
-        watchStart(&r->w);
     }
 }
 
@@ -254,8 +229,8 @@ int runMeasure(const Options& o) {
 
     r.w.wispel = wispelStart(o, r.server);
     watchStart(&r.w);
-    if (f.compositor && alphaAsked(o)) {
-        awaitArgbOverlay(&r);
+    if (f.compositor && wispelWantsAlpha(o)) {
+        watchAwaitArgbOverlay(&r.w, r.path, &r.s);
     }
     f.overlayDepth = r.w.depth;
     moveAlong(&r.w, r.path, &r.s, o.speed, 0.5);  // warm-up: first frames, infrequent check

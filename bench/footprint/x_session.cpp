@@ -234,6 +234,25 @@ void watchStart(Watch* w) {
     XSync(w->dpy, False);
 }
 
+bool wispelWantsAlpha(const Options& o) {
+    return std::find(o.wispelArgs.begin(), o.wispelArgs.end(), "--no-alpha") == o.wispelArgs.end();
+}
+
+void watchAwaitArgbOverlay(Watch* w, const Path& path, double* s) {
+    const double deadline = nowMs() + 15000.0;
+    while (w->depth != 32) {
+        if (nowMs() > deadline) {
+            fail("no ARGB overlay under the compositor within 15 s");
+        }
+        watchIdle(w, 500.0);
+        moveAlong(w, path, s, 1500.0, 0.05);
+        if (!watchUntilRest(w, 200.0, 5000.0)) {
+            fail("the trail did not go away within 5 s while waiting for the ARGB overlay");
+        }
+        watchStart(w);
+    }
+}
+
 double watchDrain(Watch* w) {
     double firstShape = -1;
     while (XPending(w->dpy) > 0) {

@@ -84,6 +84,15 @@ void wispelCheckAlive(const Watch& w);
 // Waits for wispel's overlay and starts watching its shape and mapping from their state now.
 void watchStart(Watch* w);
 
+// Whether the wispel of `o` may take the ARGB overlay (it was not given --no-alpha).
+bool wispelWantsAlpha(const Options& o);
+
+// Under a compositor wispel shows the dithered overlay first and takes the ARGB one between
+// strokes once the compositor has held its selection for 2 s. Makes short strokes along
+// `path`, each begun at rest, until the overlay is 32 bits deep, and watches the new window;
+// fails after 15 s.
+void watchAwaitArgbOverlay(Watch* w, const Path& path, double* s);
+
 // Handles the queued events without blocking. Returns the arrival time of the first
 // ShapeNotify handled, or -1.
 double watchDrain(Watch* w);
