@@ -148,6 +148,9 @@ void pace() {
     // does not stretch the frame.
     for (int32_t i = 1; i <= p.samples; ++i) {
         sampleInline();
+        if (compositorChangeQueued()) {
+            return;  // as in sleepUnlessWoken
+        }
         const double due =
             end + static_cast<double>(i) * static_cast<double>(p.intervalUs) / 1000.0;
         sleepMicroseconds(remainingToSleepUs(due - getCurrentTimeMsDouble()));
