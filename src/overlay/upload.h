@@ -34,24 +34,27 @@ extern UploadMethod uploadPreferred;
 // The method in use since the last uploadStart.
 extern UploadMethod uploadMethod;
 
-// Whether `dpy` offers what `m` needs (Render: RENDER 0.10 with an A8 format; Shm: MIT-SHM on
-// a connection through a local socket). Tests replace it to take an extension away.
+// Whether `dpy` offers what `m` needs (RENDER 0.10 with an A8 format for the Render ones,
+// MIT-SHM on a connection through a local socket for the Shm ones; RenderShm needs both).
+// Tests replace it to take an extension away.
 extern bool (*uploadOffered)(Display* dpy, UploadMethod m);
 
-// "render", "shm" or "plain".
+// "render-shm", "render", "shm" or "plain".
 const char* uploadMethodName(UploadMethod m);
 
 // Sets up the upload into `win`, a 32-bit window of `visual`, for `color` (0xRRGGBB), choosing
 // the method as said above; a method whose set-up fails on the server (a segment the server
 // cannot attach) gives way to the next. False only when memory for the plain method's band
-// cannot be allocated. Makes no request that waits, except one round trip to learn whether a
-// shared segment was attached.
+// cannot be allocated. Beyond the extensions' first queries, it waits for the server only to
+// learn whether it attached a shared segment.
 bool uploadStart(Display* dpy, Window win, Visual* visual, uint32_t color);
 
 // Uploads the box [xs, xs + w) x [ys, ys + h) of `levels` (`stride` bytes a row) to the same
 // place in the window. The box must lie within the canvas and the window. Does not flush. A
 // shared segment is written only once the server has read what was put from it before: known
-// from the completion event the last put asked for, else waited for with a round trip.
+// from the completion event the last put asked for (whoever drains the connection's events
+// takes it; the events carry nothing else), else waited for with a round trip, as between
+// the bands of one box. A segment that grows waits once for the server to attach it.
 void uploadBox(const unsigned char* levels, int32_t stride, int32_t xs, int32_t ys, int32_t w,
                int32_t h);
 
