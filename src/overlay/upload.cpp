@@ -132,8 +132,9 @@ int trapAttachError(Display* d, XErrorEvent* e) {
     return trapPrevious != nullptr ? trapPrevious(d, e) : 0;
 }
 
-// Whether the server could attach `info`: a server in another IPC namespace, or one that
-// reached us through a local socket from elsewhere, cannot.
+// Whether the server could attach `info`: one in another IPC namespace (a container that
+// shares only the socket with us) cannot. The error handler is the process's, so errors of
+// other connections meanwhile go on to the one that was installed.
 bool attachSegment(XShmSegmentInfo* info) {
     XSync(dpy, False);  // earlier errors go to the handler they belong to
     attachFailed = false;
