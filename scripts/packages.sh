@@ -3,7 +3,7 @@
 
 # Packages to build and run wispel.
 WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-dev
-                     libxi-dev libxrandr-dev x11-utils)
+                     libxi-dev libxrandr-dev libxrender-dev x11-utils)
 # And for its demo on a private X server when no display is reachable (Xvfb, XTest to move
 # the pointer, zlib for the PNG).
 WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev zlib1g-dev)

@@ -2,6 +2,7 @@
 
 #include <X11/Xproto.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ size_t recordedCount = 0;
 unsigned long droppedCount = 0;
 
 int randrErrorBase = -1;
+int renderErrorBase = -1;
 
 // The kinds (error code, request code) reported so far: each is reported once. A few dozen at
 // most ever occur; beyond the table's size a kind is reported again rather than remembered.
@@ -76,8 +78,9 @@ std::atomic<bool> lossReported{false};
     _exit(1);
 }
 
-// A window or pixmap another client destroyed, or an output, CRTC or mode that went while
-// it was being read: the code that made the request sees the failure and copes.
+// A window or pixmap another client destroyed (and with the overlay, the picture the alpha
+// path composites into), or an output, CRTC or mode that went while it was being read: the
+// code that made the request sees the failure and copes.
 bool desktopChange(const Recorded& r) {
     switch (r.errorCode) {
         case BadWindow:
@@ -86,6 +89,9 @@ bool desktopChange(const Recorded& r) {
             return true;
         default:
             break;
+    }
+    if (renderErrorBase >= 0 && r.errorCode == renderErrorBase + BadPicture) {
+        return true;
     }
     return randrErrorBase >= 0 && r.errorCode >= randrErrorBase + BadRROutput &&
            r.errorCode <= randrErrorBase + BadRRMode;
@@ -150,6 +156,9 @@ void xerrorsLearnCodes(Display* display) {
     int errorBase = 0;
     if (XRRQueryExtension(display, &eventBase, &errorBase)) {
         randrErrorBase = errorBase;
+    }
+    if (XRenderQueryExtension(display, &eventBase, &errorBase)) {
+        renderErrorBase = errorBase;
     }
 }
 

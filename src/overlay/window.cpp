@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/args.h"
 #include "common/clock.h"
 #include "common/report.h"
+#include "overlay/upload.h"
 #include "raster/canvas.h"
 #include "screen/screen.h"
 
@@ -184,18 +184,10 @@ bool failImageAllocation() {
     return false;
 }
 
-// The alpha path's resources beside the mask ones: the window's colormap (with the window),
-// the context for drawing into the 32-bit window and the band the levels are turned into
-// pixels in (with the canvas).
+// The alpha path's resources beside the mask ones: the window's colormap (with the window);
+// the upload module holds what carries the levels to the server (with the canvas).
 Colormap alphaColormap = 0;
-GC alphaGC = nullptr;
-uint32_t* band = nullptr;
-size_t bandPixels = 0;
-uint32_t levelPixel[256];  // premultiplied ARGB of the colour at each level
 Visual* alphaVisual = nullptr;
-
-// The band holds about 64k pixels, and always one row of the widest box.
-constexpr size_t kBandPixels = 65536;
 
 int fixesEventBase = -1;
 
@@ -211,17 +203,6 @@ Atom compositorAtom() {
 
 bool argbVisual(XVisualInfo* vi) {
     return XMatchVisualInfo(display, screen.screenNumber, 32, TrueColor, vi) != 0;
-}
-
-// Level a of the colour, premultiplied: each channel scaled by a / 255, rounded.
-void makeLevelPixels() {
-    const auto c = static_cast<uint32_t>(args.color);
-    for (uint32_t a = 0; a < 256; ++a) {
-        const uint32_t r = (((c >> 16) & 0xFFu) * a + 127) / 255;
-        const uint32_t g = (((c >> 8) & 0xFFu) * a + 127) / 255;
-        const uint32_t b = ((c & 0xFFu) * a + 127) / 255;
-        levelPixel[a] = a << 24 | r << 16 | g << 8 | b;
-    }
 }
 
 // The 32-bit window of the alpha path, transparent until drawn into.
@@ -246,45 +227,19 @@ void freeColormap() {
 
 bool createValues(unsigned width, unsigned height) {
     void* data = windowImageAlloc(static_cast<size_t>(height), static_cast<size_t>(width));
-    bandPixels = std::max(kBandPixels, static_cast<size_t>(width));
-    band = static_cast<uint32_t*>(std::malloc(bandPixels * sizeof(uint32_t)));
-    if (data == nullptr || band == nullptr) {
-        std::free(data);
+    if (data == nullptr) {
         return failImageAllocation();
     }
     windowValues = static_cast<unsigned char*>(data);
-    alphaGC = XCreateGC(display, window, 0, nullptr);
-    makeLevelPixels();
-    return true;
+    return uploadStart(display, window, alphaVisual, static_cast<uint32_t>(args.color)) ||
+           failImageAllocation();
 }
 
 void unloadValues() {
     std::free(windowValues);
     windowValues = nullptr;
-    std::free(band);
-    band = nullptr;
-    if (alphaGC != nullptr) {
-        XFreeGC(display, alphaGC);
-        alphaGC = nullptr;
-    }
-}
-
-// Uploads rows [y, y + rows) of box columns [xs, xs + w) from the band.
-void putBand(int32_t xs, int32_t y, int32_t w, int32_t rows) {
-    XImage* img = XCreateImage(display, alphaVisual, 32, ZPixmap, 0, reinterpret_cast<char*>(band),
-                               static_cast<unsigned>(w), static_cast<unsigned>(rows), 32, w * 4);
-    if (img == nullptr) {
-        return;
-    }
-    // The band holds host-order words; Xlib swaps them for a server of the other order.
-    const uint32_t one = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &one, 1);
-    img->byte_order = first == 1 ? LSBFirst : MSBFirst;
-    XPutImage(display, window, alphaGC, img, 0, 0, xs, y, static_cast<unsigned>(w),
-              static_cast<unsigned>(rows));
-    img->data = nullptr;
-    XDestroyImage(img);
+    // windowRecreate forgets a window another client destroyed before it unloads.
+    uploadStop(window == 0);
 }
 
 // Creates the image record and its zeroed pixel buffer. On failure a record without a buffer
@@ -499,19 +454,7 @@ void flushValues() {
     XRectangle box{static_cast<short>(xs), static_cast<short>(ys), static_cast<unsigned short>(w),
                    static_cast<unsigned short>(h)};
     XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, &box, 1, ShapeSet, YXBanded);
-    const int32_t bandRows =
-        static_cast<int32_t>(std::max<size_t>(1, bandPixels / static_cast<size_t>(w)));
-    for (int32_t y0 = ys; y0 < ys + h; y0 += bandRows) {
-        const int32_t rows = std::min(bandRows, ys + h - y0);
-        uint32_t* out = band;
-        for (int32_t y = y0; y < y0 + rows; ++y) {
-            const unsigned char* row = windowValues + static_cast<long>(y) * image->width + xs;
-            for (int32_t x = 0; x < w; ++x) {
-                *out++ = levelPixel[row[x]];
-            }
-        }
-        putBand(xs, y0, w, rows);
-    }
+    uploadBox(windowValues, image->width, xs, ys, w, h);
 }
 
 void windowUnmap() {

@@ -91,8 +91,8 @@ bool windowRecreate();
 void flushMask();
 // The alpha path's counterpart of flushMask, for a mapped overlay: sets the bounding shape to
 // the dirty box (clipped to the canvas) and uploads the box's levels as premultiplied ARGB of
-// the colour, in bands of a fixed size, so every pixel inside the shape is this frame's. An
-// empty box gives an empty shape. Does not flush.
+// the colour (overlay/upload.h), so every pixel inside the shape is this frame's. An empty box
+// gives an empty shape. Does not flush.
 void flushValues();
 // Empties the bounding shape.
 void windowEmptyShape();

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "main/startup.h"
 #include "overlay/present.h"
+#include "overlay/upload.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
 #include "raster/canvas.h"
@@ -28,6 +30,11 @@
 #include "support/process.h"
 #include "support/xserver.h"
 #include "trail/trail.h"
+
+// Names the method in the tests' output.
+void PrintTo(UploadMethod m, std::ostream* os) {
+    *os << uploadMethodName(m);
+}
 
 namespace {
 
@@ -128,6 +135,17 @@ struct Level {
 };
 std::vector<Level> nextLevels;
 
+// A box whose every level is patternLevel of its place and `seed`: all 256 levels, changing
+// along both axes.
+struct PatternBox {
+    int x0, y0, x1, y1, seed;
+};
+PatternBox nextBox{};
+
+int patternLevel(int x, int y, int seed) {
+    return (x * 7 + y * 13 + seed) & 0xFF;
+}
+
 void levelRender(const Args*, RenderContext* ctx) {
     for (const Level& l : nextLevels) {
         if (ctx->values != nullptr) {
@@ -135,7 +153,19 @@ void levelRender(const Args*, RenderContext* ctx) {
         }
         areaGrow(ctx->area, l.x, l.x + 1, l.y, l.y + 1);
     }
+    const PatternBox& b = nextBox;
+    for (int y = b.y0; y < b.y1 && ctx->values != nullptr; ++y) {
+        for (int x = b.x0; x < b.x1; ++x) {
+            ctx->values[y * ctx->image->width + x] =
+                static_cast<unsigned char>(patternLevel(x, y, b.seed));
+        }
+    }
+    if (b.x0 < b.x1 && b.y0 < b.y1) {
+        areaGrow(ctx->area, b.x0, b.x1, b.y0, b.y1);
+    }
 }
+
+const UploadMethod defaultUpload = uploadPreferred;
 
 class CompositedOverlayTest : public XServerTest {
    protected:
@@ -166,6 +196,8 @@ class CompositedOverlayTest : public XServerTest {
         mouse = nullptr;
         presentRender = render;
         windowCompositorSettleMs = 2000.0;
+        uploadPreferred = defaultUpload;
+        nextBox = PatternBox{};
         picom.reset();
         XServerTest::TearDown();
     }
@@ -218,13 +250,39 @@ TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndShapesItToTheBox) {
     }
 }
 
+// The cases below run once for each upload method, taken through uploadPreferred.
+class CompositedUploadTest : public CompositedOverlayTest,
+                             public ::testing::WithParamInterface<UploadMethod> {
+   protected:
+    void SetUp() override {
+        uploadPreferred = GetParam();
+        CompositedOverlayTest::SetUp();
+    }
+    bool setUp() {
+        if (!(window == 0 ? windowSetup() : windowRebuild())) {
+            return false;
+        }
+        EXPECT_EQ(uploadMethod, GetParam()) << "the method is not offered here";
+        return uploadMethod == GetParam();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Method, CompositedUploadTest,
+                         ::testing::Values(UploadMethod::RenderShm, UploadMethod::Render,
+                                           UploadMethod::Shm, UploadMethod::Plain),
+                         [](const ::testing::TestParamInfo<UploadMethod>& i) {
+                             std::string name = uploadMethodName(i.param);
+                             std::erase(name, '-');
+                             return name;
+                         });
+
 // Every level of a row shows as the colour blended over white within 2 a channel, for colours
 // whose channels round differently; a later, smaller box shows no pixel of the earlier one.
-TEST_F(CompositedOverlayTest, EachLevelShowsAsItsBlendOverWhite) {
+TEST_P(CompositedUploadTest, EachLevelShowsAsItsBlendOverWhite) {
     for (const int color : {0xFF0000, 0x3366CC}) {
         SCOPED_TRACE(color);
         args.color = color;
-        ASSERT_TRUE(window == 0 ? windowSetup() : windowRebuild());
+        ASSERT_TRUE(setUp());
         std::vector<Level> ramp;
         for (int a = 0; a < 256; ++a) {
             ramp.push_back({400 + a, 300, a});
@@ -251,6 +309,46 @@ TEST_F(CompositedOverlayTest, EachLevelShowsAsItsBlendOverWhite) {
         EXPECT_EQ(channelGap(screenPixel(dpy, 1000, 700), overWhite(color, 255)), 0);
         frame({});
         EXPECT_TRUE(xtest::waitUntil([&] { return screenPixel(dpy, 1000, 700) == kWhite; }));
+    }
+}
+
+// The window holds each level of the colour premultiplied, round(channel * level / 255) within
+// 1, over a box larger than every band and segment (so it goes up in pieces), then over a
+// smaller box elsewhere with other levels (so the pieces' places and the reuse of what holds
+// them show).
+TEST_P(CompositedUploadTest, WindowHoldsEachLevelPremultiplied) {
+    const unsigned long color = 0x3366CC;
+    args.color = static_cast<int>(color);
+    ASSERT_TRUE(setUp());
+    for (const PatternBox& box :
+         {PatternBox{10, 100, 1910, 800, 0}, PatternBox{300, 40, 555, 97, 91}}) {
+        SCOPED_TRACE(box.x1 - box.x0);
+        nextBox = box;
+        frame({});
+        const int w = box.x1 - box.x0, h = box.y1 - box.y0;
+        XImage* img = XGetImage(dpy, window, box.x0, box.y0, static_cast<unsigned>(w),
+                                static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        ASSERT_NE(img, nullptr);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int level = patternLevel(box.x0 + x, box.y0 + y, box.seed);
+                unsigned long want = static_cast<unsigned long>(level) << 24;
+                for (int shift : {16, 8, 0}) {
+                    const auto ch = static_cast<double>((color >> shift) & 0xFF);
+                    want |= static_cast<unsigned long>(std::lround(ch * level / 255.0)) << shift;
+                }
+                const unsigned long got = XGetPixel(img, x, y);
+                if ((got >> 24) != static_cast<unsigned long>(level) || channelGap(got, want) > 1) {
+                    if (++wrong <= 5) {
+                        ADD_FAILURE() << "at " << box.x0 + x << "," << box.y0 + y << " level "
+                                      << level << ": " << std::hex << got << " for " << want;
+                    }
+                }
+            }
+        }
+        XDestroyImage(img);
+        EXPECT_EQ(wrong, 0);
     }
 }
 
@@ -398,6 +496,49 @@ TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
         std::this_thread::sleep_for(milliseconds(500));
         return xtest::contextSwitches(run.pid()) - before <= 1;
     }));
+}
+
+// The largest resident size the process has had, in KiB, from /proc; -1 when unknown.
+long long peakResidentKib(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atoll(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// Jumps between the screen's corners with a trail long enough to span them, so each frame's
+// box is about the screen: whatever carries the levels to the server grows with the box only
+// so far, and the peak resident memory at 1920x1080 stays well under 12 MiB.
+TEST_F(CompositedProgramTest, PeakMemoryStaysSmallWithScreenSizedBoxes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime holds memory of its own";
+#endif
+    mapWhite(dpy);
+    auto picom = startCompositor(dpy, server->name());
+    ASSERT_NE(picom, nullptr);
+    ASSERT_TRUE(xtest::movePointer(dpy, 20, 20));
+    xtest::Background run({xtest::wispelBinary(), "--trail-length", "20000"}, server->name());
+    const Window overlay = waitForArgbOverlay(dpy, 20, 20);
+    ASSERT_NE(overlay, 0u);
+    const int corners[4][2] = {{20, 20}, {1900, 1060}, {20, 1060}, {1900, 20}};
+    for (int i = 0; i < 240; ++i) {
+        ASSERT_TRUE(xtest::movePointer(dpy, corners[i % 4][0], corners[i % 4][1]));
+        std::this_thread::sleep_for(milliseconds(4));
+    }
+    int count = 0, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(dpy, overlay, ShapeBounding, &count, &ordering);
+    ASSERT_EQ(count, 1) << "the trail is not drawn";
+    EXPECT_GT(r[0].width * r[0].height, 1500 * 800) << "the boxes are not large";
+    XFree(r);
+    const long long peak = peakResidentKib(run.pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 10 * 1024) << "peak resident memory " << peak << " KiB";
+    EXPECT_TRUE(run.running());
+    EXPECT_EQ(run.err(), "");
 }
 
 // Starting and stopping picom while wispel runs switches the overlay between the two paths,
