@@ -440,20 +440,32 @@ class CompositedProgramTest : public XServerTest {
         XServerTest::SetUp();
         XSetErrorHandler(ignoreErrors);
     }
+    // picom on a white screen, then wispel with `options` and the pointer at (x, y); the
+    // ARGB overlay once wispel has taken it, 0 when it did not.
+    Window startOnArgb(int x, int y, std::vector<std::string> options) {
+        under = mapWhite(dpy);
+        compositor = startCompositor(dpy, server->name());
+        if (compositor == nullptr || !xtest::movePointer(dpy, x, y)) {
+            return 0;
+        }
+        options.insert(options.begin(), xtest::wispelBinary());
+        wispel = std::make_unique<xtest::Background>(options, server->name());
+        return waitForArgbOverlay(dpy, x, y);
+    }
+
+    Window under = 0;  // the white window
+    std::unique_ptr<xtest::Background> compositor;
+    std::unique_ptr<xtest::Background> wispel;
 };
 
 // Along a trail the screen takes many shades between the colour and white, the disc around
 // the pointer stays clear, clicks reach the window below, and at rest nothing is left.
 TEST_F(CompositedProgramTest, TrailBlendsKeepsTheDiscClearAndLeavesNothingAtRest) {
-    const Window under = mapWhite(dpy);
+    ASSERT_NE(startOnArgb(300, 300,
+                          {"--color", "0xFF0000", "--mouse-hcount", "5000", "--mouse-empty-area",
+                           "15", "--trail-thickness", "20"}),
+              0u);
     XSelectInput(dpy, under, ButtonPressMask);
-    auto picom = startCompositor(dpy, server->name());
-    ASSERT_NE(picom, nullptr);
-    ASSERT_TRUE(xtest::movePointer(dpy, 300, 300));
-    xtest::Background run({xtest::wispelBinary(), "--color", "0xFF0000", "--mouse-hcount", "5000",
-                           "--mouse-empty-area", "15", "--trail-thickness", "20"},
-                          server->name());
-    ASSERT_NE(waitForArgbOverlay(dpy, 300, 300), 0u);
     ASSERT_TRUE(moveAlong(dpy, 300, 800, 300, 10));
 
     TrailLook look;
@@ -472,17 +484,12 @@ TEST_F(CompositedProgramTest, TrailBlendsKeepsTheDiscClearAndLeavesNothingAtRest
     ASSERT_TRUE(xtest::waitForEvent(dpy, under, ButtonPress, &ev));
     EXPECT_EQ(ev.xbutton.x, 700);
 
-    EXPECT_TRUE(run.running());
-    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(wispel->running());
+    EXPECT_EQ(wispel->err(), "");
 }
 
 TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
-    mapWhite(dpy);
-    auto picom = startCompositor(dpy, server->name());
-    ASSERT_NE(picom, nullptr);
-    ASSERT_TRUE(xtest::movePointer(dpy, 300, 300));
-    xtest::Background run({xtest::wispelBinary(), "--color", "0xFF0000"}, server->name());
-    const Window overlay = waitForArgbOverlay(dpy, 300, 300);
+    const Window overlay = startOnArgb(300, 300, {"--color", "0xFF0000"});
     ASSERT_NE(overlay, 0u);
     ASSERT_TRUE(moveAlong(dpy, 300, 700, 300, 20));
     EXPECT_TRUE(xtest::waitUntil([&] { return shapeRects(dpy, overlay, ShapeBounding) == 0; }));
@@ -492,9 +499,9 @@ TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
     })) << "trail pixels left at rest";
     // The rest holds under the compositor too: the program comes to sleep.
     EXPECT_TRUE(xtest::waitUntil([&] {
-        const long long before = xtest::contextSwitches(run.pid());
+        const long long before = xtest::contextSwitches(wispel->pid());
         std::this_thread::sleep_for(milliseconds(500));
-        return xtest::contextSwitches(run.pid()) - before <= 1;
+        return xtest::contextSwitches(wispel->pid()) - before <= 1;
     }));
 }
 
@@ -517,12 +524,7 @@ TEST_F(CompositedProgramTest, PeakMemoryStaysSmallWithScreenSizedBoxes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's runtime holds memory of its own";
 #endif
-    mapWhite(dpy);
-    auto picom = startCompositor(dpy, server->name());
-    ASSERT_NE(picom, nullptr);
-    ASSERT_TRUE(xtest::movePointer(dpy, 20, 20));
-    xtest::Background run({xtest::wispelBinary(), "--trail-length", "20000"}, server->name());
-    const Window overlay = waitForArgbOverlay(dpy, 20, 20);
+    const Window overlay = startOnArgb(20, 20, {"--trail-length", "20000"});
     ASSERT_NE(overlay, 0u);
     const int corners[4][2] = {{20, 20}, {1900, 1060}, {20, 1060}, {1900, 20}};
     for (int i = 0; i < 240; ++i) {
@@ -534,11 +536,11 @@ TEST_F(CompositedProgramTest, PeakMemoryStaysSmallWithScreenSizedBoxes) {
     ASSERT_EQ(count, 1) << "the trail is not drawn";
     EXPECT_GT(r[0].width * r[0].height, 1500 * 800) << "the boxes are not large";
     XFree(r);
-    const long long peak = peakResidentKib(run.pid());
+    const long long peak = peakResidentKib(wispel->pid());
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 10 * 1024) << "peak resident memory " << peak << " KiB";
-    EXPECT_TRUE(run.running());
-    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(wispel->running());
+    EXPECT_EQ(wispel->err(), "");
 }
 
 // Starting and stopping picom while wispel runs switches the overlay between the two paths,
