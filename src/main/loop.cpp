@@ -62,8 +62,11 @@ void raiseOverlay(double now) {
 }
 
 // The overlay follows the compositing manager: rebuilt when one started or stopped, in the
-// path that now fits. False when the rebuild fails.
+// path that now fits. A new manager may reuse the old one's window id, and while paused the
+// changes go unwatched, so whoever owns the selection now is given its time to settle again.
+// False when the rebuild fails.
 bool followCompositor() {
+    windowForgetCompositor();
     return windowFitsDesktop() || windowRebuild();
 }
 

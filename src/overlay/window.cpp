@@ -295,6 +295,10 @@ bool windowWantsAlpha() {
     return now - compositorSeenAt >= windowCompositorSettleMs;
 }
 
+void windowForgetCompositor() {
+    compositorOwner = None;
+}
+
 bool windowAlphaDue() {
     return args.alpha && windowAlpha == 0 && compositorOwner != None &&
            getCurrentTimeMsDouble() - compositorSeenAt >= windowCompositorSettleMs;

@@ -42,6 +42,10 @@ bool windowWantsAlpha();
 // meanwhile. Tests set 0.
 extern double windowCompositorSettleMs;
 
+// The compositing manager's selection changed hands (or may have, unwatched): whoever owns it
+// now settles anew, even one whose selection window has the id of the last owner's.
+void windowForgetCompositor();
+
 // Whether the overlay should now move to the alpha path: it is in the dithered one while a
 // compositing manager that blends has settled (as last seen; no request is made). The caller
 // rebuilds between strokes, while the overlay is hidden.
