@@ -91,8 +91,12 @@ Bool noteCompositorChange(Display*, XEvent* ev, XPointer found) {
     return False;
 }
 
-bool compositorChangeQueued() {
-    XEventsQueued(display, QueuedAfterReading);
+// `mode` QueuedAfterReading reads what the socket holds first; QueuedAlready looks only at
+// what earlier replies brought in, with no system call.
+bool compositorChangeQueued(int mode) {
+    if (XEventsQueued(display, mode) == 0) {
+        return false;
+    }
     bool found = false;
     XEvent ev;
     XCheckIfEvent(display, &ev, noteCompositorChange, reinterpret_cast<XPointer>(&found));
@@ -106,8 +110,8 @@ bool compositorChangeQueued() {
 // events of the main connection wait for the next frame.
 void sleepUnlessWoken(long long us) {
     const double end = getCurrentTimeMsDouble() + static_cast<double>(us) / 1000.0;
-    for (;;) {
-        if (compositorChangeQueued()) {
+    for (int mode = QueuedAlready;; mode = QueuedAfterReading) {
+        if (compositorChangeQueued(mode)) {
             return;
         }
         const double left = end - getCurrentTimeMsDouble();
@@ -148,7 +152,8 @@ void pace() {
     // does not stretch the frame.
     for (int32_t i = 1; i <= p.samples; ++i) {
         sampleInline();
-        if (compositorChangeQueued()) {
+        // The sample's round trip on the main connection read whatever had arrived.
+        if (compositorChangeQueued(QueuedAlready)) {
             return;  // as in sleepUnlessWoken
         }
         const double due =

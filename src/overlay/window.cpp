@@ -195,6 +195,10 @@ int fixesEventBase = -1;
 Window compositorOwner = None;
 double compositorSeenAt = 0;
 
+bool compositorSettled() {
+    return getCurrentTimeMsDouble() - compositorSeenAt >= windowCompositorSettleMs;
+}
+
 Atom compositorAtom() {
     char name[40];
     std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", screen.screenNumber);
@@ -271,11 +275,6 @@ void* (*windowImageAlloc)(size_t count, size_t size) = callocImage;
 
 double windowCompositorSettleMs = 2000.0;
 
-bool windowCompositorPresent() {
-    XVisualInfo vi{};
-    return XGetSelectionOwner(display, compositorAtom()) != None && argbVisual(&vi);
-}
-
 bool windowWantsAlpha() {
     if (!args.alpha) {
         return false;
@@ -287,12 +286,11 @@ bool windowWantsAlpha() {
         return false;
     }
     // A new owner (a restart gives its selection window a new id) settles anew.
-    const double now = getCurrentTimeMsDouble();
     if (owner != compositorOwner) {
         compositorOwner = owner;
-        compositorSeenAt = now;
+        compositorSeenAt = getCurrentTimeMsDouble();
     }
-    return now - compositorSeenAt >= windowCompositorSettleMs;
+    return compositorSettled();
 }
 
 void windowForgetCompositor() {
@@ -300,8 +298,7 @@ void windowForgetCompositor() {
 }
 
 bool windowAlphaDue() {
-    return args.alpha && windowAlpha == 0 && compositorOwner != None &&
-           getCurrentTimeMsDouble() - compositorSeenAt >= windowCompositorSettleMs;
+    return args.alpha && windowAlpha == 0 && compositorOwner != None && compositorSettled();
 }
 
 bool windowFitsDesktop() {

@@ -28,10 +28,9 @@ extern uint64_t renderedVisualRevision;  // revision of the history rendered las
 // Tests replace it to reach the failure path; the buffer is released with free.
 extern void* (*windowImageAlloc)(size_t count, size_t size);
 
-// Whether the screen offers blending: a compositing manager owns _NET_WM_CM_S<screen> and
-// the screen has a 32-bit TrueColor visual. The alpha path is taken when it does, unless
-// --no-alpha, once the manager has held its selection for windowCompositorSettleMs.
-bool windowCompositorPresent();
+// Whether the overlay should be the ARGB window: the screen offers blending (a compositing
+// manager owns _NET_WM_CM_S<screen> and the screen has a 32-bit TrueColor visual), the
+// manager has held its selection for windowCompositorSettleMs, and --no-alpha was not given.
 bool windowWantsAlpha();
 
 // A compositing manager takes its selection before it redirects the windows (picom on Xvfb:
