@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/round.h"
+
 UploadMethod uploadPreferred = UploadMethod::RenderShm;
 UploadMethod uploadMethod = UploadMethod::Plain;
 
@@ -182,7 +184,9 @@ void segmentRelease() {
 // Grows the segment towards `bytes` (in steps, up to the cap); a segment that cannot grow
 // keeps its size and the box goes up in more bands.
 void segmentGrow(size_t bytes) {
-    const size_t want = std::min(kShmMaxBytes, (bytes + kShmStep - 1) / kShmStep * kShmStep);
+    const size_t want =
+        std::min(kShmMaxBytes, static_cast<size_t>(roundUpToMultiple(
+                                   static_cast<int64_t>(bytes), static_cast<int64_t>(kShmStep))));
     if (want <= segmentBytes) {
         return;
     }
@@ -304,8 +308,7 @@ Picture solidPicture = 0;
 Picture windowPicture = 0;
 
 int32_t roundUpToPixmapStep(int32_t v) {
-    return static_cast<int32_t>((static_cast<int64_t>(v) + kPixmapStep - 1) / kPixmapStep *
-                                kPixmapStep);
+    return static_cast<int32_t>(roundUpToMultiple(v, kPixmapStep));
 }
 
 void maskFree() {

@@ -13,6 +13,7 @@
 #include "common/args.h"
 #include "common/clock.h"
 #include "common/report.h"
+#include "common/round.h"
 #include "overlay/upload.h"
 #include "raster/canvas.h"
 #include "screen/screen.h"
@@ -123,8 +124,7 @@ void clearScratch() {
 }
 
 int32_t roundUpToStep(int32_t v) {
-    return static_cast<int32_t>((static_cast<int64_t>(v) + kScratchStep - 1) / kScratchStep *
-                                kScratchStep);
+    return static_cast<int32_t>(roundUpToMultiple(v, kScratchStep));
 }
 
 // The graphics context works with any depth-1 drawable of the screen, so it outlives the
