@@ -179,7 +179,7 @@ void BM_Upload(benchmark::State& st) {
         benchmark::Counter(static_cast<double>(clientWaits), benchmark::Counter::kAvgIterations);
     st.counters["server_us"] = perUpload(procCpuNs(s.server.pid) - server0);
     st.counters["picom_us"] = perUpload(procCpuNs(s.picom) - picom0);
-    windowEmptyShape();
+    flushValuesRest();
     XSync(display, False);
 }
 

@@ -2,7 +2,7 @@
 # builds what they run.
 
 # Packages to build and run wispel.
-WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-dev
+WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxcomposite-dev libxext-dev libxfixes-dev
                      libxi-dev libxrandr-dev libxrender-dev x11-utils)
 # And for its demo on a private X server when no display is reachable (Xvfb, XTest to move
 # the pointer, zlib for the PNG).

@@ -174,9 +174,9 @@ void figuresPrint(const Figures& f) {
 
 // Fails unless the figures show a working trail (frames while moving, none while hidden, no
 // shape change at rest, at least one latency sample), working readings (wispel's CPU time
-// and context switches grow while it draws) and, under a compositor, the overlay of the kind
-// asked for, which picom draws.
-void figuresCheck(const Figures& f, const Options& o) {
+// and context switches grow while it draws) and, under a compositor, the ARGB overlay (of
+// either look), which picom draws.
+void figuresCheck(const Figures& f) {
     std::string why;
     if (f.fps < 5) {
         why += " no frames while moving;";
@@ -196,9 +196,8 @@ void figuresCheck(const Figures& f, const Options& o) {
     if (f.moving.wispelWakeups < f.fps / 2) {
         why += " fewer context switches of wispel's threads than frames while moving;";
     }
-    if (f.compositor && (f.overlayDepth == 32) != wispelWantsAlpha(o)) {
-        why += wispelWantsAlpha(o) ? " no ARGB overlay under picom;"
-                                   : " an ARGB overlay with --no-alpha;";
+    if (f.compositor && f.overlayDepth != 32) {
+        why += " no ARGB overlay under picom;";
     }
     if (f.compositor && f.moving.compositorCpu <= 0) {
         why += " no CPU time of picom read while moving;";
@@ -229,7 +228,7 @@ int runMeasure(const Options& o) {
 
     r.w.wispel = wispelStart(o, r.server);
     watchStart(&r.w);
-    if (f.compositor && wispelWantsAlpha(o)) {
+    if (f.compositor) {
         watchAwaitArgbOverlay(&r.w, r.path, &r.s);
     }
     f.overlayDepth = r.w.depth;
@@ -253,7 +252,7 @@ int runMeasure(const Options& o) {
 
     figuresPrint(f);
     if (o.check) {
-        figuresCheck(f, o);
+        figuresCheck(f);
     }
     return 0;
 }

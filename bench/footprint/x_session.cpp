@@ -71,10 +71,12 @@ unsigned long cornerPixel(Display* dpy) {
     return p;
 }
 
-// True when the bounding shape of a ShapeNotify covers no pixel. An unshaped window reports
-// its full size, so `shaped` false is a window that shows whole.
-bool shapeEmpty(const XShapeEvent& se) {
-    return se.shaped && (se.width == 0 || se.height == 0);
+// True when the bounding shape of a ShapeNotify shows nothing: it covers no pixel, or only
+// the few of the ARGB overlay's rest shape, whose pixels are transparent (two 1x1 rectangles
+// in the top left corner, whose extents the event reports). An unshaped window reports its
+// full size, so `shaped` false is a window that shows whole.
+bool shapeShowsNothing(bool shaped, unsigned width, unsigned height) {
+    return shaped && static_cast<long>(width) * height <= 3;
 }
 
 std::string sizeSpec(int width, int height) {
@@ -224,18 +226,14 @@ void watchStart(Watch* w) {
     XGetWindowAttributes(w->dpy, w->overlay, &wa);
     w->mapped = wa.map_state != IsUnmapped;
     w->depth = wa.depth;
-    // Under a compositor the overlay is mapped from the start, hidden by its empty shape.
+    // Under a compositor the overlay is mapped from the start, hidden by its shape.
     Bool boundingShaped = False, clipShaped = False;
     int x = 0, y = 0, cx = 0, cy = 0;
     unsigned int width = 0, height = 0, cw = 0, ch = 0;
     XShapeQueryExtents(w->dpy, w->overlay, &boundingShaped, &x, &y, &width, &height, &clipShaped,
                        &cx, &cy, &cw, &ch);
-    w->lastShapeEmpty = boundingShaped && (width == 0 || height == 0);
+    w->lastShapeEmpty = shapeShowsNothing(boundingShaped != False, width, height);
     XSync(w->dpy, False);
-}
-
-bool wispelWantsAlpha(const Options& o) {
-    return std::find(o.wispelArgs.begin(), o.wispelArgs.end(), "--no-alpha") == o.wispelArgs.end();
 }
 
 void watchAwaitArgbOverlay(Watch* w, const Path& path, double* s) {
@@ -269,7 +267,7 @@ double watchDrain(Watch* w) {
             }
             ++w->shapes;
             w->lastShapeMs = t;
-            w->lastShapeEmpty = shapeEmpty(*se);
+            w->lastShapeEmpty = shapeShowsNothing(se->shaped != False, se->width, se->height);
         } else if (ev.type == MapNotify && ev.xmap.window == w->overlay) {
             w->mapped = true;
         } else if (ev.type == UnmapNotify && ev.xunmap.window == w->overlay) {

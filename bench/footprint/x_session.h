@@ -70,7 +70,7 @@ struct Watch {
     bool mapped = false;
     long long shapes = 0;        // ShapeNotify events seen
     double lastShapeMs = 0;      // when the last one arrived
-    bool lastShapeEmpty = true;  // the bounding shape is set and covers no pixel
+    bool lastShapeEmpty = true;  // the bounding shape is set and shows nothing (see watchUntilRest)
     pid_t wispel = -1;
 };
 
@@ -84,11 +84,9 @@ void wispelCheckAlive(const Watch& w);
 // Waits for wispel's overlay and starts watching its shape and mapping from their state now.
 void watchStart(Watch* w);
 
-// Whether the wispel of `o` may take the ARGB overlay (it was not given --no-alpha).
-bool wispelWantsAlpha(const Options& o);
-
-// Under a compositor wispel shows the dithered overlay first and takes the ARGB one between
-// strokes once the compositor has held its selection for 2 s. Makes short strokes along
+// Under a compositor wispel may show the shaped overlay first and take the ARGB one between
+// strokes once the compositor has settled (at once when it redirects windows already, else
+// after it has held its selection for 2 s). Makes short strokes along
 // `path`, each begun at rest, until the overlay is 32 bits deep, and watches the new window;
 // fails after 15 s.
 void watchAwaitArgbOverlay(Watch* w, const Path& path, double* s);
@@ -104,8 +102,9 @@ void watchPoll(Watch* w, double timeoutMs);
 // `onTick`, when given, at least every 50 ms.
 void watchIdle(Watch* w, double ms, const std::function<void()>& onTick = {});
 
-// Waits until the overlay shows nothing, unmapped or with an empty bounding shape (under a
-// compositor it stays mapped and the empty shape hides it), and its shape has stopped
+// Waits until the overlay shows nothing, unmapped or with an empty bounding shape or the ARGB
+// overlay's rest shape (under a compositor it stays mapped and its shape hides it), and its
+// shape has stopped
 // changing for `quietMs`: the trail has gone. False when that does not happen within
 // `timeoutMs`.
 bool watchUntilRest(Watch* w, double quietMs, double timeoutMs);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/round.h"
+#include "overlay/trap.h"
 
 UploadMethod uploadPreferred = UploadMethod::RenderShm;
 UploadMethod uploadMethod = UploadMethod::Plain;
@@ -120,31 +121,14 @@ size_t segmentBytes = 0;
 unsigned long putSerial = 0;
 bool putPending = false;
 
-// Errors of the attach request, taken aside for the one round trip that asks for them; any
-// other error goes on to the handler that was installed.
-int (*trapPrevious)(Display*, XErrorEvent*) = nullptr;
 int shmOpcode = -1;
-bool attachFailed = false;
-
-int trapAttachError(Display* d, XErrorEvent* e) {
-    if (d == dpy && e->request_code == shmOpcode) {
-        attachFailed = true;
-        return 0;
-    }
-    return trapPrevious != nullptr ? trapPrevious(d, e) : 0;
-}
 
 // Whether the server could attach `info`: one in another IPC namespace (a container that
-// shares only the socket with us) cannot. The error handler is the process's, so errors of
-// other connections meanwhile go on to the one that was installed.
+// shares only the socket with us) cannot.
 bool attachSegment(XShmSegmentInfo* info) {
-    XSync(dpy, False);  // earlier errors go to the handler they belong to
-    attachFailed = false;
-    trapPrevious = XSetErrorHandler(trapAttachError);
-    XShmAttach(dpy, info);
-    XSync(dpy, False);
-    XSetErrorHandler(trapPrevious);
-    return !attachFailed;
+    return !trapFailed(
+        dpy, shmOpcode,
+        [](Display* d, void* data) { XShmAttach(d, static_cast<XShmSegmentInfo*>(data)); }, info);
 }
 
 // A new segment of `bytes`, attached on both sides and already marked for removal, so the

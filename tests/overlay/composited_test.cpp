@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "main/startup.h"
+#include "overlay/compositor.h"
 #include "overlay/present.h"
 #include "overlay/upload.h"
 #include "overlay/window.h"
@@ -128,6 +129,19 @@ int shapeRects(Display* dpy, Window w, int kind) {
     return count;
 }
 
+// The ARGB overlay's shape at rest: two 1x1 rectangles in the top left corner.
+bool hasRestShape(Display* dpy, Window w) {
+    int count = 0, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(dpy, w, ShapeBounding, &count, &ordering);
+    const bool rest = count == 2 && r[0].x == 0 && r[0].y == 0 && r[0].width == 1 &&
+                      r[0].height == 1 && r[1].x == 2 && r[1].y == 0 && r[1].width == 1 &&
+                      r[1].height == 1;
+    if (r != nullptr) {
+        XFree(r);
+    }
+    return rest;
+}
+
 // ---- In-process: the frame's drawing is a stand-in that sets chosen levels. ----
 
 struct Level {
@@ -146,10 +160,14 @@ int patternLevel(int x, int y, int seed) {
     return (x * 7 + y * 13 + seed) & 0xFF;
 }
 
+// Levels go into the value canvas; where the frame draws the mask instead (--no-alpha), a
+// level of 128 or more sets the pixel's bit.
 void levelRender(const Args*, RenderContext* ctx) {
     for (const Level& l : nextLevels) {
         if (ctx->values != nullptr) {
             ctx->values[l.y * ctx->image->width + l.x] = static_cast<unsigned char>(l.level);
+        } else if (l.level >= 128) {
+            canvasDecide(ctx, l.x, l.y, 1.0f);
         }
         areaGrow(ctx->area, l.x, l.x + 1, l.y, l.y + 1);
     }
@@ -178,7 +196,7 @@ class CompositedOverlayTest : public XServerTest {
         ASSERT_NE(display, nullptr);
         args = Args{};
         args.mouseOwnThread = false;
-        windowCompositorSettleMs = 0;
+        compositorSettleMs = 0;
         history = MouseState{};
         history.revision = 1;
         mouse = &history;
@@ -195,7 +213,7 @@ class CompositedOverlayTest : public XServerTest {
         window = 0;
         mouse = nullptr;
         presentRender = render;
-        windowCompositorSettleMs = 2000.0;
+        compositorSettleMs = 2000.0;
         uploadPreferred = defaultUpload;
         nextBox = PatternBox{};
         picom.reset();
@@ -213,7 +231,8 @@ class CompositedOverlayTest : public XServerTest {
 };
 
 // The ARGB window and what the server sees of it: 32 bits deep, its own colormap, no border,
-// clicks through, the bounding shape the drawn box while shown and empty when hidden.
+// clicks through, every pixel transparent, the bounding shape the box of what this frame and
+// the last one drew while shown and the rest shape when hidden.
 TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndShapesItToTheBox) {
     ASSERT_TRUE(windowSetup());
     EXPECT_EQ(windowAlpha, 1);
@@ -225,6 +244,7 @@ TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndShapesItToTheBox) {
     EXPECT_EQ(wa.border_width, 0);
     EXPECT_NE(wa.colormap, DefaultColormap(dpy, 0));
     EXPECT_EQ(shapeRects(dpy, window, ShapeInput), 0);
+    EXPECT_TRUE(hasRestShape(dpy, window));
 
     frame({{100, 200, 255}, {140, 230, 3}});
     EXPECT_TRUE(isMapped(dpy, window));
@@ -238,10 +258,20 @@ TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndShapesItToTheBox) {
     XFree(r);
     EXPECT_EQ(shapeRects(dpy, window, ShapeInput), 0);
 
+    // The next frame's box reaches over the last one's, whose pixels it makes transparent.
+    frame({{300, 100, 255}});
+    r = XShapeGetRectangles(dpy, window, ShapeBounding, &count, &ordering);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(r[0].x, 100);
+    EXPECT_EQ(r[0].y, 100);
+    EXPECT_EQ(r[0].width, 201);
+    EXPECT_EQ(r[0].height, 131);
+    XFree(r);
+
     // Levels of zero only: nothing to show. Under a compositor the window stays mapped (a map
-    // or unmap would be faded) and its empty shape hides it.
+    // or unmap would be faded) and its rest shape hides it.
     frame({{500, 500, 0}});
-    EXPECT_EQ(shapeRects(dpy, window, ShapeBounding), 0);
+    EXPECT_TRUE(hasRestShape(dpy, window));
     // And the canvas was cleared behind each frame.
     for (int y = 0; y < screen.height; y += 7) {
         for (int x = 0; x < screen.width; ++x) {
@@ -305,8 +335,10 @@ TEST_P(CompositedUploadTest, EachLevelShowsAsItsBlendOverWhite) {
 
         // A smaller box elsewhere: the ramp's pixels are outside the shape and gone.
         frame({{1000, 700, 255}});
-        EXPECT_TRUE(xtest::waitUntil([&] { return screenPixel(dpy, 655, 300) == kWhite; }));
-        EXPECT_EQ(channelGap(screenPixel(dpy, 1000, 700), overWhite(color, 255)), 0);
+        EXPECT_TRUE(xtest::waitUntil([&] {
+            return screenPixel(dpy, 655, 300) == kWhite &&
+                   channelGap(screenPixel(dpy, 1000, 700), overWhite(color, 255)) == 0;
+        }));
         frame({});
         EXPECT_TRUE(xtest::waitUntil([&] { return screenPixel(dpy, 1000, 700) == kWhite; }));
     }
@@ -352,12 +384,32 @@ TEST_P(CompositedUploadTest, WindowHoldsEachLevelPremultiplied) {
     }
 }
 
-TEST_F(CompositedOverlayTest, NoAlphaKeepsTheMaskUnderACompositor) {
+// --no-alpha under a compositor: the ARGB window, its pixels the dithered mask's, the colour
+// where a bit is set and transparent elsewhere, so a manager that draws the whole window
+// still shows only the mask.
+TEST_F(CompositedOverlayTest, NoAlphaDrawsTheMaskInTheArgbWindow) {
     args.alpha = false;
+    args.color = 0x3366CC;
     ASSERT_TRUE(windowSetup());
-    EXPECT_EQ(windowAlpha, 0);
-    EXPECT_EQ(windowValues, nullptr);
-    EXPECT_NE(windowDepth(dpy, window), 32);
+    EXPECT_EQ(windowAlpha, 1);
+    EXPECT_EQ(windowDepth(dpy, window), 32);
+    frame({{100, 200, 255}, {101, 200, 0}, {140, 230, 200}, {120, 210, 100}});
+    XImage* img = XGetImage(dpy, window, 100, 200, 41, 31, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    for (int y = 0; y < 31; ++y) {
+        for (int x = 0; x < 41; ++x) {
+            const bool set = (x == 0 && y == 0) || (x == 40 && y == 30);
+            EXPECT_EQ(XGetPixel(img, x, y), set ? 0xFF3366CCul : 0ul) << x << "," << y;
+        }
+    }
+    XDestroyImage(img);
+    EXPECT_TRUE(
+        xtest::waitUntil([&] { return channelGap(screenPixel(dpy, 140, 230), 0x3366CC) == 0; }));
+    // Once the compositor blends (the fixture does not wait for its first picture).
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        return channelGap(screenPixel(dpy, 140, 230), 0x3366CC) == 0 &&
+               screenPixel(dpy, 120, 210) == kWhite;
+    }));
 }
 
 // ---- The program under picom. ----
@@ -492,7 +544,7 @@ TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
     const Window overlay = startOnArgb(300, 300, {"--color", "0xFF0000"});
     ASSERT_NE(overlay, 0u);
     ASSERT_TRUE(moveAlong(dpy, 300, 700, 300, 20));
-    EXPECT_TRUE(xtest::waitUntil([&] { return shapeRects(dpy, overlay, ShapeBounding) == 0; }));
+    EXPECT_TRUE(xtest::waitUntil([&] { return hasRestShape(dpy, overlay); }));
     EXPECT_TRUE(xtest::waitUntil([&] {
         const TrailLook look = lookAtTrail(dpy, 700, 300);
         return look.shades == 0;

@@ -1,6 +1,7 @@
 #include "support/xserver.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -200,6 +201,23 @@ Window findOverlay(Display* dpy, int screenNumber) {
     }
     XFree(children);
     return found;
+}
+
+bool overlayShapeAtRest(Display* dpy, Window w) {
+    XWindowAttributes wa{};
+    if (!XGetWindowAttributes(dpy, w, &wa) || wa.map_state == IsUnmapped) {
+        return true;
+    }
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy, w, ShapeBounding, &count, &ordering);
+    long area = 0;
+    for (int i = 0; i < count; ++i) {
+        area += static_cast<long>(rects[i].width) * rects[i].height;
+    }
+    if (rects != nullptr) {
+        XFree(rects);
+    }
+    return area <= 2;
 }
 
 Window waitForOverlay(Display* dpy, int screenNumber) {
