@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
@@ -412,6 +413,58 @@ TEST_F(CompositedOverlayTest, NoAlphaDrawsTheMaskInTheArgbWindow) {
     }));
 }
 
+// ---- When a compositing manager counts as settled. ----
+
+class CompositorSettleTest : public XServerTest {
+   protected:
+    void SetUp() override {
+        XServerTest::SetUp();
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        screen = getScreenSimple();
+        compositorSettleMs = 400;
+        compositorForget();
+    }
+    void TearDown() override {
+        XCloseDisplay(display);
+        display = nullptr;
+        compositorSettleMs = 2000.0;
+        XServerTest::TearDown();
+    }
+    // Takes the manager's selection for a new window of the test's, as a manager does first.
+    void takeSelection() {
+        const Window owner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False), owner, CurrentTime);
+        XSync(dpy, False);
+    }
+};
+
+// An owner of the selection alone is given its time; one whose windows are redirected (here
+// the test's own manual redirect, as a manager makes) is taken at once, whatever its age.
+TEST_F(CompositorSettleTest, ARedirectingManagerSettlesAtOnceASelectionAloneWaits) {
+    EXPECT_FALSE(compositorWantsArgb()) << "no manager";
+    takeSelection();
+    EXPECT_FALSE(compositorWantsArgb());
+    EXPECT_FALSE(compositorArgbDue());
+    std::this_thread::sleep_for(milliseconds(450));
+    EXPECT_TRUE(compositorArgbDue());
+    EXPECT_TRUE(compositorWantsArgb());
+
+    compositorForget();
+    takeSelection();  // a new owner: settles anew
+    EXPECT_FALSE(compositorWantsArgb());
+    XCompositeRedirectSubwindows(dpy, DefaultRootWindow(dpy), CompositeRedirectManual);
+    XSync(dpy, False);
+    EXPECT_TRUE(compositorArgbDue());
+    EXPECT_TRUE(compositorWantsArgb());
+    // The probe asked on the main connection and left nothing behind.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n);
+    EXPECT_EQ(n, 2u) << "the test's two selection windows only";
+    XFree(children);
+}
+
 // ---- The program under picom. ----
 
 bool moveAlong(Display* dpy, int x0, int x1, int y, int step) {
@@ -538,6 +591,43 @@ TEST_F(CompositedProgramTest, TrailBlendsKeepsTheDiscClearAndLeavesNothingAtRest
 
     EXPECT_TRUE(wispel->running());
     EXPECT_EQ(wispel->err(), "");
+}
+
+// Whether a manager redirected `w`, a mapped window of the default depth: only then has it a
+// pixmap of its own to name.
+bool namingFailed = false;
+int noteNamingError(Display*, XErrorEvent*) {
+    namingFailed = true;
+    return 0;
+}
+bool redirected(Display* dpy, Window w) {
+    XSync(dpy, False);
+    namingFailed = false;
+    auto* previous = XSetErrorHandler(noteNamingError);
+    const Pixmap p = XCompositeNameWindowPixmap(dpy, w);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    if (!namingFailed) {
+        XFreePixmap(dpy, p);
+    }
+    return !namingFailed;
+}
+
+// Under a manager that has run for a while the overlay is the ARGB window from the start,
+// not after the 2 s a manager that has just taken its selection is given.
+TEST_F(CompositedProgramTest, TakesTheArgbOverlayAtOnceUnderASettledCompositor) {
+    under = mapWhite(dpy);
+    compositor = startCompositor(dpy, server->name());
+    ASSERT_NE(compositor, nullptr);
+    ASSERT_TRUE(xtest::waitUntil([&] { return redirected(dpy, under); }))
+        << "picom never redirected the windows";
+    const auto start = std::chrono::steady_clock::now();
+    wispel = std::make_unique<xtest::Background>(std::vector<std::string>{xtest::wispelBinary()},
+                                                 server->name());
+    const Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    EXPECT_EQ(windowDepth(dpy, overlay), 32);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
 }
 
 TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
