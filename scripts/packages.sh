@@ -6,7 +6,7 @@ WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxcomposite-dev libx
                      libxi-dev libxrandr-dev libxrender-dev x11-utils)
 # And for its demo on a private X server when no display is reachable (Xvfb, XTest to move
 # the pointer, zlib for the PNG).
-WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev zlib1g-dev)
+WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev libxdamage-dev zlib1g-dev)
 # And for the soak: a resizable Xephyr nested in the Xvfb, and the X-Resource extension's
 # library to read what the server holds for wispel.
 WISPEL_SOAK_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr libxres-dev)

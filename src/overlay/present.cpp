@@ -69,7 +69,7 @@ void drawFrame() {
 }
 
 // The shape is set before the window is mapped, so it never shows a stale shape. The ARGB
-// window stays mapped; its frame sets the shape and the pixels together.
+// window stays mapped; its frame sets the pixels.
 void windowShow() {
     if (windowAlpha == 1) {
         windowMap();
@@ -81,11 +81,11 @@ void windowShow() {
 }
 
 // Unmapped before the shape is blanked, so no frame with a half-updated shape is shown. The
-// ARGB window's last trail pixels go transparent before its shape stops covering them.
+// ARGB window's last trail pixels go transparent.
 void windowHide() {
     windowUnmap();
     if (windowAlpha == 1) {
-        flushValuesRest();
+        flushValues();
         return;
     }
     flushMask();

@@ -14,6 +14,7 @@
 #include "common/report.h"
 #include "common/round.h"
 #include "overlay/compositor.h"
+#include "overlay/tiles.h"
 #include "overlay/upload.h"
 #include "raster/canvas.h"
 #include "screen/screen.h"
@@ -196,27 +197,29 @@ DrawnBox changedBox() {
     return DrawnBox{xs, ys, xe - xs, ye - ys};
 }
 
-// The ARGB overlay's shape at rest: two 1x1 rectangles near the corner, where its pixels are
-// transparent like everywhere else. Neither empty nor one rectangle, since managers read
-// those differently: mutter takes an empty shape (which comes back as no list at all) for no
-// shape, compiz takes a shape of fewer than two rectangles for the whole window, and picom
-// looks past a window with nothing to paint, which lets --unredir-if-possible stop
-// compositing under a fullscreen window and show the next stroke unblended. Its extents are
-// three pixels, so the manager's work for it is nothing.
-void restShape() {
-    XRectangle dots[2] = {{0, 0, 1, 1}, {2, 0, 1, 1}};
-    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, dots, 2, ShapeSet, YXBanded);
+// The tiles of the ARGB overlay's canvas that hold a level (with the canvas).
+TileGrid tiles{};
+
+// The ARGB overlay's bounding shape: the whole window, as two rectangles. It never changes:
+// picom takes any change of a window's shape for a change of the whole window, which costs
+// it a repaint of the screen (4 ms a frame on Xvfb) against 0.2 ms for a small change of
+// pixels. Two rectangles, since compiz takes a shape of fewer for no shape and mutter reads
+// an empty one as none; the window's pixels, right everywhere, are what hide it at rest.
+void wholeShape() {
+    const auto w = static_cast<unsigned short>(image->width);
+    const auto top = static_cast<unsigned short>(image->height / 2);
+    const auto bottom = static_cast<unsigned short>(image->height - top);
+    XRectangle halves[2] = {{0, 0, w, top}, {0, static_cast<short>(top), w, bottom}};
+    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, halves, 2, ShapeSet, YXBanded);
 }
 
-// Makes every pixel of the mapped ARGB overlay transparent and gives it the rest shape. A
-// newly redirected window's pixmap holds a copy of what lay below, and the server paints the
-// background (0: transparent) only where the bounding shape lets it, so the shape is opened
-// to the whole window for the clear. A manager may draw any part of the window whatever its
-// shape says, so no pixel may be left as it was.
+// Makes every pixel of the ARGB overlay transparent, under its shape. A newly redirected or
+// resized window's pixmap holds a copy of what lay below, and a manager may draw any part of
+// the window, so no pixel may be left as it was; the background is 0, transparent.
 void clearWhole() {
-    XShapeCombineMask(display, window, ShapeBounding, 0, 0, None, ShapeSet);
+    wholeShape();
     XClearWindow(display, window);
-    restShape();
+    tilesForget(&tiles);
 }
 
 bool failImageAllocation() {
@@ -224,8 +227,9 @@ bool failImageAllocation() {
     return false;
 }
 
-// The alpha path's resources beside the mask ones: the window's colormap (with the window);
-// the upload module holds what carries the levels to the server (with the canvas).
+// The alpha path's resources beside the mask ones: the window's colormap (with the window),
+// the tiles of the canvas that hold a level; the upload module holds what carries the levels
+// to the server (with the canvas).
 Colormap alphaColormap = 0;
 Visual* alphaVisual = nullptr;
 
@@ -255,13 +259,16 @@ bool createValues(unsigned width, unsigned height) {
         return failImageAllocation();
     }
     windowValues = static_cast<unsigned char*>(data);
-    return uploadStart(display, window, alphaVisual, static_cast<uint32_t>(args.color)) ||
-           failImageAllocation();
+    const bool made =
+        tilesReset(&tiles, static_cast<int32_t>(width), static_cast<int32_t>(height)) &&
+        uploadStart(display, window, alphaVisual, static_cast<uint32_t>(args.color));
+    return made || failImageAllocation();
 }
 
 void unloadValues() {
     std::free(windowValues);
     windowValues = nullptr;
+    tilesFree(&tiles);
     // windowRecreate forgets a window another client destroyed before it unloads.
     uploadStop(window == 0);
 }
@@ -365,11 +372,8 @@ bool windowReset() {
     XMoveWindow(display, window, 0, 0);
     if (windowAlpha == 0) {
         clearShape(ShapeBounding);
-    } else if (stayMapped) {
-        clearWhole();  // a resized pixmap holds what lay below
     } else {
-        // Unshaped until mapped, so that the map paints the background over the whole window.
-        XShapeCombineMask(display, window, ShapeBounding, 0, 0, None, ShapeSet);
+        clearWhole();
     }
     clearShape(ShapeInput);
     XFlush(display);
@@ -429,21 +433,8 @@ bool windowRebuild() {
 
 void flushValues() {
     const DrawnBox b = changedBox();
-    if (b.w <= 0 || b.h <= 0) {
-        return;
-    }
-    XRectangle box{static_cast<short>(b.xs), static_cast<short>(b.ys),
-                   static_cast<unsigned short>(b.w), static_cast<unsigned short>(b.h)};
-    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, &box, 1, ShapeSet, YXBanded);
-    uploadBox(windowValues, image->width, b.xs, b.ys, b.w, b.h);
-}
-
-void flushValuesRest() {
-    const DrawnBox b = changedBox();
-    if (b.w > 0 && b.h > 0) {
-        uploadBox(windowValues, image->width, b.xs, b.ys, b.w, b.h);
-    }
-    restShape();
+    const int n = tilesCollect(&tiles, windowValues, b.xs, b.ys, b.xs + b.w, b.ys + b.h);
+    uploadRects(windowValues, image->width, tiles.pieces, n);
 }
 
 void windowUnmap() {

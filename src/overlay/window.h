@@ -37,8 +37,8 @@ bool windowFitsDesktop();
 // Creates the window, in the kind compositorWantsArgb chooses, and its canvas resources, and
 // stamps `frameTimer`. The shaped overlay is left unmapped with empty shapes, or, when a
 // compositing manager owns the screen, mapped for good with an empty bounding shape. The ARGB
-// overlay is mapped for good, every pixel transparent, with its rest shape (see
-// flushValuesRest). The input shape is always empty. False when windowReset fails.
+// overlay is mapped for good, every pixel transparent, its bounding shape the whole window
+// (see flushValues). The input shape is always empty. False when windowReset fails.
 bool windowSetup();
 // Destroys the overlay and sets it up anew (windowSetup), so it follows a compositing manager
 // that started or stopped. False when that fails, as windowSetup.
@@ -52,7 +52,7 @@ bool windowReset();
 // Show and hide the overlay, keeping `windowMapped` in step: map it (raised, unless
 // windowRaise declines) and unmap it, or, under a compositing manager (which would fade every
 // map in and every unmap out), raise it while it stays mapped, and hide the shaped overlay
-// by emptying its bounding shape (the ARGB overlay's frames see to its pixels and shape).
+// by emptying its bounding shape (the ARGB overlay's frames see to its pixels).
 // The root window's substructure events are selected exactly while it shows. Each does
 // nothing when the overlay already is so.
 void windowMap();
@@ -61,7 +61,7 @@ void windowUnmap();
 // window covering the screen) is on top: the trail never shows over it. True when raised.
 bool windowRaise();
 // Takes the trail off the screen at once (a pause): unmapped with an empty shape, or the
-// ARGB overlay transparent with its rest shape; the next frame is rendered whatever the
+// ARGB overlay made transparent; the next frame is rendered whatever the
 // history's revision.
 void windowBlank();
 // Another client destroyed the overlay: forgets it and its mask resources and sets up a new
@@ -72,17 +72,12 @@ bool windowRecreate();
 // request, so the server's cost follows the box, not the screen. An empty box gives an
 // empty shape. Does not flush.
 void flushMask();
-// The ARGB overlay's counterpart of flushMask, for a frame that shows: sets the bounding
-// shape to the box of what this frame and the last one drew (clipped to the canvas), then
-// uploads that box's levels as premultiplied ARGB of the colour (overlay/upload.h). So what
-// the last frame drew and this one did not becomes transparent while the shape still covers
-// it, and every pixel outside the box stays transparent: a compositing manager may draw any
-// part of the window, whatever its shape says. Does not flush.
+// The ARGB overlay's counterpart of flushMask, for every frame, shown or not: uploads the
+// tiles of the canvas that hold a level now or held one at the last frame (overlay/tiles.h)
+// as premultiplied ARGB of the colour (overlay/upload.h), so what the last frame drew and
+// this one did not becomes transparent, and every pixel outside the trail stays so: a
+// compositing manager may draw any part of the window. The bounding shape stays the whole
+// window (two rectangles) and is not touched. Does not flush.
 void flushValues();
-// The same for a frame that shows nothing: uploads the box (all of it transparent now), then
-// sets the rest shape, two 1x1 rectangles in the top left corner, never empty and never one
-// rectangle, which every compositing manager reads as a window with nothing to show. Does not
-// flush.
-void flushValuesRest();
 // Releases the canvas resources that exist. Safe to call twice.
 void unloadMask();

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "main/startup.h"
@@ -130,17 +132,17 @@ int shapeRects(Display* dpy, Window w, int kind) {
     return count;
 }
 
-// The ARGB overlay's shape at rest: two 1x1 rectangles in the top left corner.
-bool hasRestShape(Display* dpy, Window w) {
+// The ARGB overlay's bounding shape: the whole window, as its top and bottom halves.
+bool hasWholeShape(Display* dpy, Window w) {
     int count = 0, ordering = 0;
     XRectangle* r = XShapeGetRectangles(dpy, w, ShapeBounding, &count, &ordering);
-    const bool rest = count == 2 && r[0].x == 0 && r[0].y == 0 && r[0].width == 1 &&
-                      r[0].height == 1 && r[1].x == 2 && r[1].y == 0 && r[1].width == 1 &&
-                      r[1].height == 1;
+    const bool whole = count == 2 && r[0].x == 0 && r[0].y == 0 && r[0].width == 1920 &&
+                       r[0].height == 540 && r[1].x == 0 && r[1].y == 540 && r[1].width == 1920 &&
+                       r[1].height == 540;
     if (r != nullptr) {
         XFree(r);
     }
-    return rest;
+    return whole;
 }
 
 // ---- In-process: the frame's drawing is a stand-in that sets chosen levels. ----
@@ -184,15 +186,37 @@ void levelRender(const Args*, RenderContext* ctx) {
     }
 }
 
+// Whether a manager redirected `w`, a mapped window of the default depth: only then has it a
+// pixmap of its own to name.
+bool namingFailed = false;
+int noteNamingError(Display*, XErrorEvent*) {
+    namingFailed = true;
+    return 0;
+}
+bool redirected(Display* dpy, Window w) {
+    XSync(dpy, False);
+    namingFailed = false;
+    auto* previous = XSetErrorHandler(noteNamingError);
+    const Pixmap p = XCompositeNameWindowPixmap(dpy, w);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    if (!namingFailed) {
+        XFreePixmap(dpy, p);
+    }
+    return !namingFailed;
+}
+
 const UploadMethod defaultUpload = uploadPreferred;
 
 class CompositedOverlayTest : public XServerTest {
    protected:
     void SetUp() override {
         XServerTest::SetUp();
-        mapWhite(dpy);
+        const Window white = mapWhite(dpy);
         picom = startCompositor(dpy, server->name());
         ASSERT_NE(picom, nullptr) << "picom did not take the compositing selection";
+        ASSERT_TRUE(xtest::waitUntil([&] { return redirected(dpy, white); }))
+            << "picom never redirected the windows";
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         args = Args{};
@@ -231,10 +255,43 @@ class CompositedOverlayTest : public XServerTest {
     MouseState history{};
 };
 
+// Every damaged rectangle of `w` reported so far to `dpy` (which created `damage` on it), and
+// whether its shape changed.
+struct Handed {
+    std::vector<XRectangle> damaged;
+    int reshaped = 0;
+};
+
+Handed takeHanded(Display* dpy, Window w, int damageEvent, int shapeEvent) {
+    XSync(dpy, False);
+    Handed h;
+    XEvent ev;
+    while (XCheckIfEvent(
+        dpy, &ev, [](Display*, XEvent*, XPointer) { return True; }, nullptr)) {
+        if (ev.type == damageEvent + XDamageNotify) {
+            h.damaged.push_back(reinterpret_cast<XDamageNotifyEvent*>(&ev)->area);
+        } else if (ev.type == shapeEvent + ShapeNotify &&
+                   reinterpret_cast<XShapeEvent*>(&ev)->window == w) {
+            ++h.reshaped;
+        }
+    }
+    return h;
+}
+
+bool sameRects(std::vector<XRectangle> got, std::vector<XRectangle> want) {
+    auto key = [](const XRectangle& r) { return std::tuple(r.y, r.x, r.width, r.height); };
+    auto less = [&](const XRectangle& a, const XRectangle& b) { return key(a) < key(b); };
+    std::sort(got.begin(), got.end(), less);
+    std::sort(want.begin(), want.end(), less);
+    return std::equal(got.begin(), got.end(), want.begin(), want.end(),
+                      [&](const XRectangle& a, const XRectangle& b) { return key(a) == key(b); });
+}
+
 // The ARGB window and what the server sees of it: 32 bits deep, its own colormap, no border,
-// clicks through, every pixel transparent, the bounding shape the box of what this frame and
-// the last one drew while shown and the rest shape when hidden.
-TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndShapesItToTheBox) {
+// clicks through, its bounding shape the whole window in two rectangles that never change,
+// and each frame hands over only the tiles that hold a level now or held one at the last
+// frame, so what the last frame drew becomes transparent. A second client watches the damage.
+TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndHandsOverOnlyChangedTiles) {
     ASSERT_TRUE(windowSetup());
     EXPECT_EQ(windowAlpha, 1);
     ASSERT_NE(windowValues, nullptr);
@@ -245,34 +302,34 @@ TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndShapesItToTheBox) {
     EXPECT_EQ(wa.border_width, 0);
     EXPECT_NE(wa.colormap, DefaultColormap(dpy, 0));
     EXPECT_EQ(shapeRects(dpy, window, ShapeInput), 0);
-    EXPECT_TRUE(hasRestShape(dpy, window));
+    EXPECT_TRUE(isMapped(dpy, window)) << "under a compositor it stays mapped";
+    EXPECT_TRUE(hasWholeShape(dpy, window));
+    EXPECT_TRUE(xtest::overlayShowsNothing(dpy, window));
+
+    int damageEvent = 0, damageError = 0, shapeEvent = 0, shapeError = 0;
+    ASSERT_TRUE(XDamageQueryExtension(dpy, &damageEvent, &damageError));
+    ASSERT_TRUE(XShapeQueryExtension(dpy, &shapeEvent, &shapeError));
+    XDamageCreate(dpy, window, XDamageReportRawRectangles);  // goes with the window
+    XShapeSelectInput(dpy, window, ShapeNotifyMask);
+    takeHanded(dpy, window, damageEvent, shapeEvent);
 
     frame({{100, 200, 255}, {140, 230, 3}});
-    EXPECT_TRUE(isMapped(dpy, window));
-    int count = 0, ordering = 0;
-    XRectangle* r = XShapeGetRectangles(dpy, window, ShapeBounding, &count, &ordering);
-    ASSERT_EQ(count, 1);
-    EXPECT_EQ(r[0].x, 100);
-    EXPECT_EQ(r[0].y, 200);
-    EXPECT_EQ(r[0].width, 41);
-    EXPECT_EQ(r[0].height, 31);
-    XFree(r);
-    EXPECT_EQ(shapeRects(dpy, window, ShapeInput), 0);
+    Handed h = takeHanded(dpy, window, damageEvent, shapeEvent);
+    EXPECT_TRUE(sameRects(h.damaged, {{96, 192, 32, 32}, {128, 224, 32, 32}}));
+    EXPECT_EQ(h.reshaped, 0);
 
-    // The next frame's box reaches over the last one's, whose pixels it makes transparent.
     frame({{300, 100, 255}});
-    r = XShapeGetRectangles(dpy, window, ShapeBounding, &count, &ordering);
-    ASSERT_EQ(count, 1);
-    EXPECT_EQ(r[0].x, 100);
-    EXPECT_EQ(r[0].y, 100);
-    EXPECT_EQ(r[0].width, 201);
-    EXPECT_EQ(r[0].height, 131);
-    XFree(r);
+    h = takeHanded(dpy, window, damageEvent, shapeEvent);
+    EXPECT_TRUE(sameRects(h.damaged, {{288, 96, 32, 32}, {96, 192, 32, 32}, {128, 224, 32, 32}}));
 
     // Levels of zero only: nothing to show. Under a compositor the window stays mapped (a map
-    // or unmap would be faded) and its rest shape hides it.
+    // or unmap would be faded); its last trail pixels go transparent.
     frame({{500, 500, 0}});
-    EXPECT_TRUE(hasRestShape(dpy, window));
+    h = takeHanded(dpy, window, damageEvent, shapeEvent);
+    EXPECT_TRUE(sameRects(h.damaged, {{288, 96, 32, 32}}));
+    EXPECT_EQ(h.reshaped, 0);
+    EXPECT_TRUE(hasWholeShape(dpy, window));
+    EXPECT_TRUE(xtest::overlayShowsNothing(dpy, window));
     // And the canvas was cleared behind each frame.
     for (int y = 0; y < screen.height; y += 7) {
         for (int x = 0; x < screen.width; ++x) {
@@ -593,26 +650,6 @@ TEST_F(CompositedProgramTest, TrailBlendsKeepsTheDiscClearAndLeavesNothingAtRest
     EXPECT_EQ(wispel->err(), "");
 }
 
-// Whether a manager redirected `w`, a mapped window of the default depth: only then has it a
-// pixmap of its own to name.
-bool namingFailed = false;
-int noteNamingError(Display*, XErrorEvent*) {
-    namingFailed = true;
-    return 0;
-}
-bool redirected(Display* dpy, Window w) {
-    XSync(dpy, False);
-    namingFailed = false;
-    auto* previous = XSetErrorHandler(noteNamingError);
-    const Pixmap p = XCompositeNameWindowPixmap(dpy, w);
-    XSync(dpy, False);
-    XSetErrorHandler(previous);
-    if (!namingFailed) {
-        XFreePixmap(dpy, p);
-    }
-    return !namingFailed;
-}
-
 // Under a manager that has run for a while the overlay is the ARGB window from the start,
 // not after the 2 s a manager that has just taken its selection is given.
 TEST_F(CompositedProgramTest, TakesTheArgbOverlayAtOnceUnderASettledCompositor) {
@@ -634,7 +671,7 @@ TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
     const Window overlay = startOnArgb(300, 300, {"--color", "0xFF0000"});
     ASSERT_NE(overlay, 0u);
     ASSERT_TRUE(moveAlong(dpy, 300, 700, 300, 20));
-    EXPECT_TRUE(xtest::waitUntil([&] { return hasRestShape(dpy, overlay); }));
+    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); }));
     EXPECT_TRUE(xtest::waitUntil([&] {
         const TrailLook look = lookAtTrail(dpy, 700, 300);
         return look.shades == 0;
@@ -673,11 +710,19 @@ TEST_F(CompositedProgramTest, PeakMemoryStaysSmallWithScreenSizedBoxes) {
         ASSERT_TRUE(xtest::movePointer(dpy, corners[i % 4][0], corners[i % 4][1]));
         std::this_thread::sleep_for(milliseconds(4));
     }
-    int count = 0, ordering = 0;
-    XRectangle* r = XShapeGetRectangles(dpy, overlay, ShapeBounding, &count, &ordering);
-    ASSERT_EQ(count, 1) << "the trail is not drawn";
-    EXPECT_GT(r[0].width * r[0].height, 1500 * 800) << "the boxes are not large";
-    XFree(r);
+    XImage* img = XGetImage(dpy, overlay, 0, 0, 1920, 1080, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    int x0 = 1920, y0 = 1080, x1 = 0, y1 = 0;
+    for (int y = 0; y < 1080; ++y) {
+        for (int x = 0; x < 1920; ++x) {
+            if (XGetPixel(img, x, y) != 0) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y);
+                x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+        }
+    }
+    XDestroyImage(img);
+    EXPECT_GT((x1 - x0) * (y1 - y0), 1500 * 800) << "the trail does not reach over the screen";
     const long long peak = peakResidentKib(wispel->pid());
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 10 * 1024) << "peak resident memory " << peak << " KiB";

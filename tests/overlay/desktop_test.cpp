@@ -26,10 +26,10 @@ using std::chrono::milliseconds;
 
 constexpr unsigned long kRed = 0xFF0000;
 
-// Whether the overlay shows a trail: mapped, with a bounding shape beyond the rest shape
-// (under a compositing manager it stays mapped and the rest shape hides it).
+// Whether the overlay shows a trail (under a compositing manager it stays mapped, and its
+// pixels are transparent at rest).
 bool showsTrail(Display* dpy, Window w) {
-    return !xtest::overlayShapeAtRest(dpy, w);
+    return !xtest::overlayShowsNothing(dpy, w);
 }
 
 // What the screen shows. Under picom the root holds the picture it composited.

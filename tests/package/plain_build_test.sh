@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # plain_build_test.sh SOURCE_DIR: configures and builds the tree as a packager would, plainly,
 # on a machine without the packages of the tests and benchmarks: GoogleTest and Google
-# Benchmark are kept from find_package, and XTest, zlib and X-Resource from pkg-config. The
+# Benchmark are kept from find_package, and XTest, DAMAGE, zlib and X-Resource from pkg-config. The
 # program must build and run, and each part left out must say so in one line that names its
 # missing packages. With WISPEL_REQUIRE_ALL, as the test command configures, the same
 # configure must fail and name them all.
@@ -12,12 +12,13 @@ trap 'rm -rf "$tmp"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# pkg-config as it answers where libxtst-dev, zlib1g-dev and libxres-dev are not installed.
+# pkg-config as it answers where libxtst-dev, libxdamage-dev, zlib1g-dev and libxres-dev are not
+# installed.
 real=$(command -v pkg-config)
 cat >"$tmp/pkg-config" <<EOF
 #!/bin/sh
 for arg in "\$@"; do
-    case "\$arg" in xtst | zlib | xres) exit 1 ;; esac
+    case "\$arg" in xtst | xdamage | zlib | xres) exit 1 ;; esac
 done
 exec "$real" "\$@"
 EOF
@@ -27,10 +28,10 @@ hide=(-DPKG_CONFIG_EXECUTABLE="$tmp/pkg-config" -DCMAKE_DISABLE_FIND_PACKAGE_GTe
 
 cmake -S "$src" -B "$tmp/plain" "${hide[@]}" >"$tmp/plain.log" 2>&1 ||
     { cat "$tmp/plain.log"; fail "the plain configure failed"; }
-expected="-- wispel: leaving out the tests (missing packages: libgtest-dev libxtst-dev)
--- wispel: leaving out the footprint and demo driver (missing packages: libxtst-dev zlib1g-dev)
--- wispel: leaving out the soak driver (missing packages: libxtst-dev libxres-dev)
--- wispel: leaving out the benchmarks (missing packages: libbenchmark-dev libxtst-dev)"
+expected="-- wispel: leaving out the tests (missing packages: libgtest-dev libxtst-dev libxdamage-dev)
+-- wispel: leaving out the footprint and demo driver (missing packages: libxtst-dev libxdamage-dev zlib1g-dev)
+-- wispel: leaving out the soak driver (missing packages: libxtst-dev libxdamage-dev libxres-dev)
+-- wispel: leaving out the benchmarks (missing packages: libbenchmark-dev libxtst-dev libxdamage-dev)"
 actual=$(grep 'wispel: leaving out' "$tmp/plain.log" || true)
 [ "$actual" = "$expected" ] || fail "the lines of the parts left out differ:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
@@ -46,7 +47,7 @@ then
 fi
 # CMake wraps an error's text over lines.
 errors=$(tr -s ' \n' ' ' <"$tmp/strict.log")
-for package in libgtest-dev libxtst-dev zlib1g-dev libxres-dev libbenchmark-dev; do
+for package in libgtest-dev libxtst-dev libxdamage-dev zlib1g-dev libxres-dev libbenchmark-dev; do
     grep -q "missing packages for [^:]*: [a-z0-9 -]*$package" <<<"$errors" ||
         { cat "$tmp/strict.log"; fail "with WISPEL_REQUIRE_ALL, $package was not named"; }
 done

@@ -59,10 +59,9 @@ Window mapInvisibleCursorWindow(Display* dpy);
 // that carries _NET_WM_BYPASS_COMPOSITOR; 0 when there is none.
 Window findOverlay(Display* dpy, int screenNumber = 0);
 
-// Whether the overlay's shape says it shows nothing: unmapped, or a bounding shape of at most
-// a few pixels (the ARGB overlay rests with two transparent 1x1 rectangles, since compositing
-// managers read an empty shape in different ways).
-bool overlayShapeAtRest(Display* dpy, Window w);
+// Whether the overlay shows nothing: unmapped, an empty bounding shape (the shaped overlay), or
+// every pixel transparent (the ARGB overlay, whose shape is always the whole window).
+bool overlayShowsNothing(Display* dpy, Window w);
 
 // Waits until the overlay exists and returns it (0 on timeout).
 Window waitForOverlay(Display* dpy, int screenNumber = 0);
