@@ -67,10 +67,15 @@ struct Watch {
     Window overlay = 0;
     int depth = 0;       // the overlay's depth: 32 for the ARGB kind
     int shapeEvent = 0;  // event type of ShapeNotify
+    // What tells a frame: a change of the shaped overlay's shape (ShapeNotify), or the ARGB
+    // overlay's pixels, whose shape never changes: DAMAGE, reported once the damage is no
+    // longer empty and taken away at once, so about once a frame.
+    int damageEvent = 0;  // event type of DamageNotify, with `damage` on the ARGB overlay
+    unsigned long damage = 0;
     bool mapped = false;
-    long long shapes = 0;        // ShapeNotify events seen
+    long long shapes = 0;        // frames seen: ShapeNotify or DamageNotify events
     double lastShapeMs = 0;      // when the last one arrived
-    bool lastShapeEmpty = true;  // the bounding shape is set and shows nothing (see watchUntilRest)
+    bool lastShapeEmpty = true;  // the shape shows nothing (see watchUntilRest); always for ARGB
     pid_t wispel = -1;
 };
 
@@ -102,9 +107,9 @@ void watchPoll(Watch* w, double timeoutMs);
 // `onTick`, when given, at least every 50 ms.
 void watchIdle(Watch* w, double ms, const std::function<void()>& onTick = {});
 
-// Waits until the overlay shows nothing, unmapped or with an empty bounding shape or the ARGB
-// overlay's rest shape (under a compositor it stays mapped and its shape hides it), and its
-// shape has stopped
+// Waits until the overlay shows nothing, unmapped or with an empty bounding shape (under a
+// compositor it stays mapped; the ARGB overlay's last frame makes its pixels transparent), and
+// its frames have stopped
 // changing for `quietMs`: the trail has gone. False when that does not happen within
 // `timeoutMs`.
 bool watchUntilRest(Watch* w, double quietMs, double timeoutMs);

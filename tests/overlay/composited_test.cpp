@@ -667,6 +667,40 @@ TEST_F(CompositedProgramTest, TakesTheArgbOverlayAtOnceUnderASettledCompositor) 
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
 }
 
+// A frame hands the compositor little: over an 800 px stroke at 45 degrees, everything the
+// overlay's damage and shape changes told (the compositor repaints no more) covers at most a
+// quarter of the boxes the trail was drawn in. The trail outlives the stroke, so its last box
+// is the stroke's whole box, which each frame would hand over if it sent its box.
+TEST_F(CompositedProgramTest, AStrokeHandsOverItsTilesNotItsBox) {
+    const Window overlay = startOnArgb(300, 200, {"--color", "0xFF0000", "--mouse-hcount", "5000"});
+    ASSERT_NE(overlay, 0u);
+    int damageEvent = 0, damageError = 0, shapeEvent = 0, shapeError = 0;
+    ASSERT_TRUE(XDamageQueryExtension(dpy, &damageEvent, &damageError));
+    ASSERT_TRUE(XShapeQueryExtension(dpy, &shapeEvent, &shapeError));
+    XDamageCreate(dpy, overlay, XDamageReportRawRectangles);
+    XShapeSelectInput(dpy, overlay, ShapeNotifyMask);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(milliseconds(300));
+    takeHanded(dpy, overlay, damageEvent, shapeEvent);
+
+    for (int d = 0; d <= 800; d += 10) {
+        ASSERT_TRUE(xtest::movePointer(dpy, 300 + d, 200 + d));
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    const Handed h = takeHanded(dpy, overlay, damageEvent, shapeEvent);
+    EXPECT_EQ(h.reshaped, 0);
+    std::vector<uint8_t> covered(1920 * 1080, 0);
+    for (const XRectangle& r : h.damaged) {
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            std::fill_n(covered.begin() + y * 1920 + r.x, r.width, 1);
+        }
+    }
+    const long area = std::count(covered.begin(), covered.end(), 1);
+    EXPECT_GT(area, 800 * 8) << "the stroke was not drawn";
+    EXPECT_LE(area, 800 * 800 / 4) << "pixels handed over";
+}
+
 TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
     const Window overlay = startOnArgb(300, 300, {"--color", "0xFF0000"});
     ASSERT_NE(overlay, 0u);
