@@ -162,6 +162,12 @@ void figuresPrint(const Figures& f) {
             "rest_picom=%.3f rest_total=%.3f move_picom=%.3f move_total=%.3f hidden_picom=%.3f ",
             f.resting.compositorCpu, total(f.resting), f.moving.compositorCpu, total(f.moving),
             f.hidden.compositorCpu);
+        // What the trail costs: the server's share net of the motion alone under picom.
+        if (f.serverAlone >= 0) {
+            const double net = f.moving.serverCpu - f.serverAlone;
+            std::printf("move_x_net=%.3f move_net_total=%.3f ", net,
+                        f.moving.wispelCpu + net + f.moving.compositorCpu);
+        }
     }
     std::printf(
         "latency_median=%.2f latency_p99=%.2f latency_samples=%zu latency_misses=%d fps=%.1f "
