@@ -37,7 +37,8 @@ bool windowFitsDesktop();
 // Creates the window, in the kind compositorWantsArgb chooses, and its canvas resources, and
 // stamps `frameTimer`. The shaped overlay is left unmapped with empty shapes. The ARGB overlay
 // is mapped for good (a compositing manager would fade every map in and every unmap out),
-// every pixel transparent, its bounding shape the whole window (see flushValues). The input shape is always empty. False when windowReset fails.
+// every pixel transparent, its bounding shape the whole window (see flushValues). The input
+// shape is always empty. False when windowReset fails.
 bool windowSetup();
 // Destroys the overlay and sets it up anew (windowSetup), so it follows a compositing manager
 // that started or stopped. False when that fails, as windowSetup.
