@@ -323,7 +323,8 @@ TEST_P(CompositorTest, StrokeIsBlendedFromItsStart) {
 }
 
 // The window below turns blue while the pointer rests after a stroke: the manager repaints all of
-// it, the parts the overlay covered included.
+// it, the parts the overlay covered included. (Trail pixels it leaves over the blue are
+// NothingIsLeftAtRest's failure; here what counts is white still showing.)
 TEST_P(CompositorTest, WindowBelowRepaintsAtRest) {
     ASSERT_TRUE(stroke(area.x + 50, area.x + 1000));
     rest(1000);
@@ -331,13 +332,14 @@ TEST_P(CompositorTest, WindowBelowRepaintsAtRest) {
     XClearWindow(dpy, below);
     XSync(dpy, False);
     Look l;
-    const bool blue = xtest::waitUntil(
+    const bool repainted = xtest::waitUntil(
         [&] {
             l = look(dpy, area);
-            return l.blue == area.w * area.h;
+            return l.white == 0;
         },
         milliseconds(3000));
-    EXPECT_TRUE(blue) << 100.0 * l.blue / (area.w * area.h) << " % of the window repainted";
+    EXPECT_TRUE(repainted) << 100.0 - 100.0 * l.white / (area.w * area.h)
+                           << " % of the window repainted";
 }
 
 // The window below goes fullscreen while the program runs: a stroke over it shows, and the
@@ -358,8 +360,10 @@ TEST_P(CompositorTest, OverlayStaysAboveAFullscreenWindow) {
     ASSERT_TRUE(xtest::waitUntil([&] { return isFullscreen(dpy, below); }, milliseconds(5000)))
         << "the window manager did not make the window fullscreen";
     area = visibleRect(dpy, below);
-    ASSERT_TRUE(xtest::waitUntil([&] { return look(dpy, area).white == area.w * area.h; },
-                                 milliseconds(5000)));
+    // Shown (trail pixels a manager left behind are another test's failure).
+    ASSERT_TRUE(xtest::waitUntil(
+        [&] { return look(dpy, area).white >= area.w * area.h * 99 / 100; }, milliseconds(5000)))
+        << "the fullscreen window does not show";
     rest(1000);
     int most = 0;
     ASSERT_TRUE(stroke(area.x + 50, area.x + 1000,
