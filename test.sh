@@ -8,6 +8,8 @@ source scripts/packages.sh
 ensure_packages "${WISPEL_TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
+# Every configure below sets WISPEL_REQUIRE_ALL: a plain one leaves out the tests whose
+# packages are missing, and here that must fail rather than pass with fewer tests.
 
 echo "== format"
 git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
@@ -17,20 +19,20 @@ scripts/check-layers.sh
 
 echo "== thread sanitizer (tests labelled threads)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=thread -DWISPEL_WERROR=ON \
-      -DWISPEL_BUILD_BENCH=OFF >/dev/null
+      -DWISPEL_REQUIRE_ALL=ON -DWISPEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan -j "$jobs" -L threads --output-on-failure
 
 echo "== address and undefined-behaviour sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWISPEL_SANITIZE=address,undefined \
-      -DWISPEL_WERROR=ON -DWISPEL_BUILD_BENCH=OFF >/dev/null
+      -DWISPEL_WERROR=ON -DWISPEL_REQUIRE_ALL=ON -DWISPEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
 echo "== fuzzing (clang: address and undefined-behaviour sanitizers, float casts included)"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DWISPEL_SANITIZE=address,undefined,float-cast-overflow -DWISPEL_FUZZ=ON -DWISPEL_WERROR=ON \
-      -DWISPEL_BUILD_BENCH=OFF >/dev/null
+      -DWISPEL_REQUIRE_ALL=ON -DWISPEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target options_fuzz raster_fuzz raster_tests options_tests
 # The unit tests of the fuzzed modules once more: clang checks every float-to-integer
 # conversion, which GCC's undefined-behaviour sanitizer leaves out.
@@ -66,6 +68,6 @@ tests/package/deb_test.sh
 
 # The full suite runs last, so that its summary closes the output.
 echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWISPEL_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWISPEL_WERROR=ON -DWISPEL_REQUIRE_ALL=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure

@@ -8,10 +8,10 @@
 // whole frame); and the times the client slept waiting for the server (this thread's
 // voluntary context switches over the same stretch as its CPU).
 //
-// With shape 0 the bounding shape is set to the box once and only the levels are uploaded;
-// with shape 1 each iteration is the program's frame (flushValues), which also sets the
-// shape again. With sync 0 there is no round trip: as in the frame loop, the events that came
-// are taken before the upload, which is flushed; the time is then the client's alone.
+// With frame 0 only the box's levels are uploaded; with frame 1 each iteration is the
+// program's frame (flushValues: the box's tiles, all of which hold levels here). With sync 0 there
+// is no round trip: as in the frame loop, the events that came are taken before the upload, which
+// is flushed; the time is then the client's alone.
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -24,6 +24,7 @@
 #include "children.h"
 #include "clock.h"
 #include "common/args.h"
+#include "overlay/compositor.h"
 #include "overlay/upload.h"
 #include "overlay/window.h"
 #include "proc_readings.h"
@@ -69,6 +70,8 @@ const Session& session() {
         }
         screen = getScreenSimple();
         args = Args{};
+        compositorSettleMs =
+            0;  // picom may not have redirected yet; its first frames are not measured
         if (!windowSetup() || windowAlpha != 1) {
             fail("the overlay did not take the alpha path");
         }
@@ -110,14 +113,14 @@ void fillBox(int32_t x0, int32_t y0, int32_t w, int32_t h) {
     }
 }
 
-// Args: the method (an UploadMethod), the box's width and height, 1 to set the shape too, and
-// 0 to leave out the round trip.
+// Args: the method (an UploadMethod), the box's width and height, 1 for the program's whole
+// frame, and 0 to leave out the round trip.
 void BM_Upload(benchmark::State& st) {
     const Session& s = session();
     const auto method = static_cast<UploadMethod>(st.range(0));
     const auto w = static_cast<int32_t>(st.range(1));
     const auto h = static_cast<int32_t>(st.range(2));
-    const bool shape = st.range(3) != 0;
+    const bool wholeFrame = st.range(3) != 0;
     const bool sync = st.range(4) != 0;
     uploadPreferred = method;
     if (!windowReset()) {
@@ -153,7 +156,7 @@ void BM_Upload(benchmark::State& st) {
         if (!sync) {
             drainEvents();
         }
-        if (shape) {
+        if (wholeFrame) {
             flushValues();
         } else {
             uploadBox(windowValues, kWidth, x0, y0, w, h);
@@ -179,8 +182,6 @@ void BM_Upload(benchmark::State& st) {
         benchmark::Counter(static_cast<double>(clientWaits), benchmark::Counter::kAvgIterations);
     st.counters["server_us"] = perUpload(procCpuNs(s.server.pid) - server0);
     st.counters["picom_us"] = perUpload(procCpuNs(s.picom) - picom0);
-    windowEmptyShape();
-    XSync(display, False);
 }
 
 constexpr UploadMethod kMethods[] = {UploadMethod::RenderShm, UploadMethod::Render,
@@ -189,7 +190,7 @@ constexpr UploadMethod kMethods[] = {UploadMethod::RenderShm, UploadMethod::Rend
 // Every method at three box sizes of a trail; every method's whole frame at the middle one;
 // and every method at the smallest without the round trip.
 void uploadArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"method", "w", "h", "shape", "sync"});
+    b->ArgNames({"method", "w", "h", "frame", "sync"});
     for (const UploadMethod m : kMethods) {
         for (const auto& [w, h] : {std::pair{64, 64}, std::pair{256, 256}, std::pair{800, 500}}) {
             b->Args({static_cast<long>(m), w, h, 0, 1});

@@ -2,11 +2,11 @@
 # builds what they run.
 
 # Packages to build and run wispel.
-WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxext-dev libxfixes-dev
+WISPEL_RUN_PACKAGES=(cmake g++ make pkg-config libx11-dev libxcomposite-dev libxext-dev libxfixes-dev
                      libxi-dev libxrandr-dev libxrender-dev x11-utils)
 # And for its demo on a private X server when no display is reachable (Xvfb, XTest to move
 # the pointer, zlib for the PNG).
-WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev zlib1g-dev)
+WISPEL_DEMO_PACKAGES=("${WISPEL_RUN_PACKAGES[@]}" xvfb libxtst-dev libxdamage-dev zlib1g-dev)
 # And for the soak: a resizable Xephyr nested in the Xvfb, and the X-Resource extension's
 # library to read what the server holds for wispel.
 WISPEL_SOAK_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr libxres-dev)
@@ -16,12 +16,11 @@ WISPEL_SOAK_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr libxres-dev)
 # desktop-file-validate, systemd-analyze); openbox and picom are the desktop the desktop tests
 # run on; the compositor matrix adds every other compositing manager Debian ships (the GL ones
 # on Mesa's llvmpipe, each with a private D-Bus session; marco reads its settings' schemas from
-# mate-settings-daemon-common), the window managers that composite nothing, and the Composite
-# extension's library to read the overlay's pixmap.
+# mate-settings-daemon-common) and the window managers that composite nothing.
 WISPEL_TEST_PACKAGES=("${WISPEL_SOAK_PACKAGES[@]}" i3lock openbox picom
                       xcompmgr xfwm4 kwin-x11 mutter marco mate-settings-daemon-common
                       compiz-core compiz-plugins-default libgl1-mesa-dri dbus dbus-x11
-                      i3-wm fluxbox libxcomposite-dev
+                      i3-wm fluxbox
                       libgtest-dev libgmock-dev libbenchmark-dev clang-format
                       clang-14 libclang-rt-14-dev llvm-14
                       dpkg-dev debhelper lintian groff-base desktop-file-utils systemd)

@@ -159,7 +159,7 @@ Shot demoShoot(const Options& o) {
 
     w.wispel = wispelStart(o, shot.server);
     watchStart(&w);
-    if (o.compositor && wispelWantsAlpha(o)) {
+    if (o.compositor) {
         watchAwaitArgbOverlay(&w, path, &s);
     }
     moveAlong(&w, path, &s, o.speed, path.total * 0.18 / o.speed);
@@ -169,7 +169,7 @@ Shot demoShoot(const Options& o) {
         watchPoll(&w, 5.0);
         watchDrain(&w);
     }
-    // Under a compositor the overlay stays mapped, and an empty shape hides it.
+    // Under a compositor the overlay stays mapped, and its shape hides it.
     if (!w.mapped || w.lastShapeEmpty) {
         fail("the overlay shows nothing while the pointer moves: no trail to show");
     }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Measures what wispel costs on a real (private, virtual) X server and prints a table: CPU of
 # wispel and of the X server and wispel's wake-ups while the pointer rests, moves and is
-# hidden, the latency from a pointer motion at rest to the overlay's next shape change,
-# frames per second while moving, and wispel's peak resident memory. A second table does the
-# same under picom, with its CPU too, for wispel's ARGB overlay ("alpha") and the dithered
-# shape (--no-alpha, "dithered"). Each figure is the median of several runs.
+# hidden, the latency from a pointer motion at rest to the overlay's next frame (a shape
+# change, or under a compositor damage to the ARGB overlay), frames per second while moving,
+# and wispel's peak resident memory. A second table does the same under picom, with its CPU
+# too, for wispel's ARGB overlay blended ("alpha") and dithered (--no-alpha, "dithered"). Each
+# figure is the median of several runs.
 #
 #   bench/footprint/footprint.sh [--seconds S] [--runs N] [--sizes "WxH ..."]
 #                                [--modes "default share-thread" | none]
@@ -119,10 +120,10 @@ for kind in $kinds; do
     compositor_configs+=("$config")
     opts=()
     [ "$kind" = dithered ] && opts+=(--no-alpha)
-    measure_runs "$config" "$first_size" --no-baseline --compositor -- "${opts[@]}" "${extra[@]}"
+    # Each run measures the server's cost of the motion alone under picom first.
+    measure_runs "$config" "$first_size" --compositor -- "${opts[@]}" "${extra[@]}"
     argb=$(argb_runs "$config")
-    if { [ "$kind" = alpha ] && [ "$argb" -ne "$runs" ]; } ||
-        { [ "$kind" = dithered ] && [ "$argb" -ne 0 ]; }; then
+    if [ "$argb" -ne "$runs" ]; then
         echo "footprint: $config: $argb of $runs runs drew on the ARGB overlay" >&2
         exit 1
     fi
@@ -218,9 +219,9 @@ plain_table() {
 compositor_table() {
     shown=("${compositor_configs[@]}")
     echo
-    echo "Under picom (xrender backend, shadows and fading on), threaded: \"alpha\" is wispel's"
-    echo "ARGB overlay, \"dithered\" the dithered shape (--no-alpha). picom's CPU is read like the"
-    echo "X server's."
+    echo "Under picom (xrender backend, shadows and fading on), threaded: wispel's ARGB overlay,"
+    echo "\"alpha\" blended, \"dithered\" with --no-alpha. picom's CPU is read like the X server's;"
+    echo "the X server's net share is less its cost of the same motion under picom without wispel."
     echo
     table_head
     row "resting: wispel wake-ups per second" rest_wakeups "≤ 1"
@@ -229,7 +230,9 @@ compositor_table() {
     row "moving: wispel CPU %" move_wispel ""
     row "moving: X server CPU %" move_x ""
     row "moving: picom CPU %" move_picom ""
-    row "moving: wispel + X server + picom CPU %" move_total "alpha ≤ 1.5 × dithered"
+    row "moving: wispel + X server + picom CPU %" move_total ""
+    row "moving: X server net of the motion CPU %" move_x_net ""
+    row "moving: wispel + X server net + picom CPU %" move_net_total "alpha ≤ 10, dithered ≤ 12"
     row "moving: wispel wake-ups per second" move_wakeups ""
     row "hidden cursor: picom CPU %" hidden_picom ""
     row "latency median, ms" latency_median ""
@@ -293,8 +296,8 @@ if [[ " ${configs[*]} " == *" 1920x1080 default "* && " ${configs[*]} " == *" 76
     fi
 fi
 
-# Under picom (1920x1080, threaded): at rest as without it, in both kinds; moving, the alpha
-# path may cost wispel, the server and picom together at most 1.5 times the dithered one.
+# Under picom (1920x1080, threaded): at rest as without it, in both kinds; moving, wispel, the
+# server's net share and picom together at most 10 % (blended) and 12 % (dithered).
 alpha="1920x1080 alpha"
 dithered="1920x1080 dithered"
 has() { [[ " ${compositor_configs[*]} " == *" $1 "* ]]; }
@@ -306,11 +309,10 @@ if has "$alpha" || has "$dithered"; then
         check "${c#* } resting wispel wake-ups per second" "$(median "$c" rest_wakeups)" 0 1
         check "${c#* } resting wispel + X server + picom CPU %" "$(median "$c" rest_total)" 0 0.1
     done
-    if has "$alpha" && has "$dithered"; then
-        ratio=$(awk -v a="$(median "$alpha" move_total)" -v d="$(median "$dithered" move_total)" \
-            'BEGIN { if (d > 0) printf "%.2f", a / d; else print "-" }')
-        check "moving wispel + X server + picom CPU, alpha / dithered" "$ratio" 0 1.5
-    fi
+    has "$alpha" && check "alpha moving wispel + X server net + picom CPU %" \
+        "$(median "$alpha" move_net_total)" 0 10
+    has "$dithered" && check "dithered moving wispel + X server net + picom CPU %" \
+        "$(median "$dithered" move_net_total)" 0 12
     if has "$alpha"; then
         check "alpha peak RSS MiB" \
             "$(awk -v v="$(median "$alpha" peak_rss_kib)" 'BEGIN { printf "%.2f", v / 1024 }')" 0 12

@@ -162,6 +162,12 @@ void figuresPrint(const Figures& f) {
             "rest_picom=%.3f rest_total=%.3f move_picom=%.3f move_total=%.3f hidden_picom=%.3f ",
             f.resting.compositorCpu, total(f.resting), f.moving.compositorCpu, total(f.moving),
             f.hidden.compositorCpu);
+        // What the trail costs: the server's share net of the motion alone under picom.
+        if (f.serverAlone >= 0) {
+            const double net = f.moving.serverCpu - f.serverAlone;
+            std::printf("move_x_net=%.3f move_net_total=%.3f ", net,
+                        f.moving.wispelCpu + net + f.moving.compositorCpu);
+        }
     }
     std::printf(
         "latency_median=%.2f latency_p99=%.2f latency_samples=%zu latency_misses=%d fps=%.1f "
@@ -174,9 +180,9 @@ void figuresPrint(const Figures& f) {
 
 // Fails unless the figures show a working trail (frames while moving, none while hidden, no
 // shape change at rest, at least one latency sample), working readings (wispel's CPU time
-// and context switches grow while it draws) and, under a compositor, the overlay of the kind
-// asked for, which picom draws.
-void figuresCheck(const Figures& f, const Options& o) {
+// and context switches grow while it draws) and, under a compositor, the ARGB overlay (of
+// either look), which picom draws.
+void figuresCheck(const Figures& f) {
     std::string why;
     if (f.fps < 5) {
         why += " no frames while moving;";
@@ -196,9 +202,8 @@ void figuresCheck(const Figures& f, const Options& o) {
     if (f.moving.wispelWakeups < f.fps / 2) {
         why += " fewer context switches of wispel's threads than frames while moving;";
     }
-    if (f.compositor && (f.overlayDepth == 32) != wispelWantsAlpha(o)) {
-        why += wispelWantsAlpha(o) ? " no ARGB overlay under picom;"
-                                   : " an ARGB overlay with --no-alpha;";
+    if (f.compositor && f.overlayDepth != 32) {
+        why += " no ARGB overlay under picom;";
     }
     if (f.compositor && f.moving.compositorCpu <= 0) {
         why += " no CPU time of picom read while moving;";
@@ -229,7 +234,7 @@ int runMeasure(const Options& o) {
 
     r.w.wispel = wispelStart(o, r.server);
     watchStart(&r.w);
-    if (f.compositor && wispelWantsAlpha(o)) {
+    if (f.compositor) {
         watchAwaitArgbOverlay(&r.w, r.path, &r.s);
     }
     f.overlayDepth = r.w.depth;
@@ -253,7 +258,7 @@ int runMeasure(const Options& o) {
 
     figuresPrint(f);
     if (o.check) {
-        figuresCheck(f, o);
+        figuresCheck(f);
     }
     return 0;
 }

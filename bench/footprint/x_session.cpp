@@ -1,6 +1,7 @@
 #include "x_session.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -71,10 +72,10 @@ unsigned long cornerPixel(Display* dpy) {
     return p;
 }
 
-// True when the bounding shape of a ShapeNotify covers no pixel. An unshaped window reports
-// its full size, so `shaped` false is a window that shows whole.
-bool shapeEmpty(const XShapeEvent& se) {
-    return se.shaped && (se.width == 0 || se.height == 0);
+// True when a bounding shape shows nothing: it covers no pixel. An unshaped window reports its
+// full size, so `shaped` false is a window that shows whole.
+bool shapeShowsNothing(bool shaped, unsigned width, unsigned height) {
+    return shaped && (width == 0 || height == 0);
 }
 
 std::string sizeSpec(int width, int height) {
@@ -210,6 +211,7 @@ void watchStart(Watch* w) {
         fail("the X server has no SHAPE extension");
     }
     w->shapeEvent += ShapeNotify;
+    w->damage = 0;  // a damage object goes with the window it watched
     const double deadline = nowMs() + 10000.0;
     while ((w->overlay = overlayFind(w->dpy)) == 0) {
         wispelCheckAlive(*w);
@@ -224,18 +226,27 @@ void watchStart(Watch* w) {
     XGetWindowAttributes(w->dpy, w->overlay, &wa);
     w->mapped = wa.map_state != IsUnmapped;
     w->depth = wa.depth;
+    if (w->depth == 32) {
+        // Its shape is the whole window and never changes: its frames show as damage, and
+        // its last frame leaves every pixel transparent.
+        int damageError = 0;
+        if (!XDamageQueryExtension(w->dpy, &w->damageEvent, &damageError)) {
+            fail("the X server has no DAMAGE extension");
+        }
+        w->damageEvent += XDamageNotify;
+        w->damage = XDamageCreate(w->dpy, w->overlay, XDamageReportNonEmpty);
+        w->lastShapeEmpty = true;
+        XSync(w->dpy, False);
+        return;
+    }
     // Under a compositor the overlay is mapped from the start, hidden by its empty shape.
     Bool boundingShaped = False, clipShaped = False;
     int x = 0, y = 0, cx = 0, cy = 0;
     unsigned int width = 0, height = 0, cw = 0, ch = 0;
     XShapeQueryExtents(w->dpy, w->overlay, &boundingShaped, &x, &y, &width, &height, &clipShaped,
                        &cx, &cy, &cw, &ch);
-    w->lastShapeEmpty = boundingShaped && (width == 0 || height == 0);
+    w->lastShapeEmpty = shapeShowsNothing(boundingShaped != False, width, height);
     XSync(w->dpy, False);
-}
-
-bool wispelWantsAlpha(const Options& o) {
-    return std::find(o.wispelArgs.begin(), o.wispelArgs.end(), "--no-alpha") == o.wispelArgs.end();
 }
 
 void watchAwaitArgbOverlay(Watch* w, const Path& path, double* s) {
@@ -258,7 +269,16 @@ double watchDrain(Watch* w) {
     while (XPending(w->dpy) > 0) {
         XEvent ev;
         XNextEvent(w->dpy, &ev);
-        if (ev.type == w->shapeEvent) {
+        if (w->damage != 0 && ev.type == w->damageEvent) {
+            // Taken away at once, so the next frame is reported again.
+            XDamageSubtract(w->dpy, w->damage, None, None);
+            const double t = nowMs();
+            if (firstShape < 0) {
+                firstShape = t;
+            }
+            ++w->shapes;
+            w->lastShapeMs = t;
+        } else if (ev.type == w->shapeEvent) {
             const auto* se = reinterpret_cast<const XShapeEvent*>(&ev);
             if (se->kind != ShapeBounding) {
                 continue;
@@ -269,7 +289,7 @@ double watchDrain(Watch* w) {
             }
             ++w->shapes;
             w->lastShapeMs = t;
-            w->lastShapeEmpty = shapeEmpty(*se);
+            w->lastShapeEmpty = shapeShowsNothing(se->shaped != False, se->width, se->height);
         } else if (ev.type == MapNotify && ev.xmap.window == w->overlay) {
             w->mapped = true;
         } else if (ev.type == UnmapNotify && ev.xunmap.window == w->overlay) {

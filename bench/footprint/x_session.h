@@ -67,10 +67,15 @@ struct Watch {
     Window overlay = 0;
     int depth = 0;       // the overlay's depth: 32 for the ARGB kind
     int shapeEvent = 0;  // event type of ShapeNotify
+    // What tells a frame: a change of the shaped overlay's shape (ShapeNotify), or the ARGB
+    // overlay's pixels, whose shape never changes: DAMAGE, reported once the damage is no
+    // longer empty and taken away at once, so about once a frame.
+    int damageEvent = 0;  // event type of DamageNotify, with `damage` on the ARGB overlay
+    unsigned long damage = 0;
     bool mapped = false;
-    long long shapes = 0;        // ShapeNotify events seen
+    long long shapes = 0;        // frames seen: ShapeNotify or DamageNotify events
     double lastShapeMs = 0;      // when the last one arrived
-    bool lastShapeEmpty = true;  // the bounding shape is set and covers no pixel
+    bool lastShapeEmpty = true;  // the shape shows nothing (see watchUntilRest); always for ARGB
     pid_t wispel = -1;
 };
 
@@ -84,11 +89,9 @@ void wispelCheckAlive(const Watch& w);
 // Waits for wispel's overlay and starts watching its shape and mapping from their state now.
 void watchStart(Watch* w);
 
-// Whether the wispel of `o` may take the ARGB overlay (it was not given --no-alpha).
-bool wispelWantsAlpha(const Options& o);
-
-// Under a compositor wispel shows the dithered overlay first and takes the ARGB one between
-// strokes once the compositor has held its selection for 2 s. Makes short strokes along
+// Under a compositor wispel may show the shaped overlay first and take the ARGB one between
+// strokes once the compositor has settled (at once when it redirects windows already, else
+// after it has held its selection for 2 s). Makes short strokes along
 // `path`, each begun at rest, until the overlay is 32 bits deep, and watches the new window;
 // fails after 15 s.
 void watchAwaitArgbOverlay(Watch* w, const Path& path, double* s);
@@ -105,7 +108,8 @@ void watchPoll(Watch* w, double timeoutMs);
 void watchIdle(Watch* w, double ms, const std::function<void()>& onTick = {});
 
 // Waits until the overlay shows nothing, unmapped or with an empty bounding shape (under a
-// compositor it stays mapped and the empty shape hides it), and its shape has stopped
+// compositor it stays mapped; the ARGB overlay's last frame makes its pixels transparent), and
+// its frames have stopped
 // changing for `quietMs`: the trail has gone. False when that does not happen within
 // `timeoutMs`.
 bool watchUntilRest(Watch* w, double quietMs, double timeoutMs);

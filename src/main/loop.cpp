@@ -8,6 +8,7 @@
 #include "main/signals.h"
 #include "main/xerrors.h"
 #include "overlay/present.h"
+#include "overlay/compositor.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
 #include "pointer/thread.h"
@@ -45,7 +46,7 @@ Drained drainEvents() {
             d.destroyed || (ev.type == DestroyNotify && ev.xdestroywindow.window == window);
         d.replaced = d.replaced || instanceLost(ev);
         d.screenChanged = d.screenChanged || screenIsChange(loopScreenEventBase, ev);
-        d.compositor = d.compositor || windowIsCompositorChange(ev);
+        d.compositor = d.compositor || compositorIsChange(ev);
         d.cursorChanged = d.cursorChanged ||
                           (!args.mouseOwnThread &&
                            mouseEventsClassify(&loopPointerEvents, ev) == MouseEvent::CursorChange);
@@ -66,7 +67,7 @@ void raiseOverlay(double now) {
 // changes go unwatched, so whoever owns the selection now is given its time to settle again.
 // False when the rebuild fails.
 bool followCompositor() {
-    windowForgetCompositor();
+    compositorForget();
     return windowFitsDesktop() || windowRebuild();
 }
 
@@ -74,7 +75,7 @@ bool followCompositor() {
 // program but the signal (and the overlay's own structure).
 void switchOff() {
     paused = true;
-    windowWatchCompositor(false);
+    compositorWatch(false);
     windowBlank();
     if (args.mouseOwnThread) {
         mouseThreadPause();
@@ -90,7 +91,7 @@ void switchOff() {
 // Switches it on again: the screen is measured anew, sampling restarts from an empty history.
 bool switchOn() {
     paused = false;
-    windowWatchCompositor(true);
+    compositorWatch(true);
     if (!followCompositor()) {
         return false;
     }
@@ -206,7 +207,7 @@ FrameResult runFrame() {
         return FrameResult::Fatal;
     }
     // Between strokes only, so a stroke is never cut by the new window.
-    if (windowMapped == 0 && windowAlphaDue() && !windowRebuild()) {
+    if (windowMapped == 0 && windowAlpha == 0 && compositorArgbDue() && !windowRebuild()) {
         return FrameResult::Fatal;
     }
     if (d.cursorChanged) {

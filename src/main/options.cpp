@@ -31,6 +31,22 @@ constexpr const char* kHelpText =
     "  --trail                      Render \"trail\" type\n"
     "  --dots                       Render \"dots\" type";
 
+// The help text above stays byte for byte as it was first published, since scripts may read
+// it; every option beyond it has one line here, printed under a heading of its own after it. A
+// new option gets its line here and its entry in kOptions below (the tests check that each
+// line names an option the parser knows, and that the manual page documents the same set).
+struct HelpLine {
+    const char* usage;  // the option and its value, e.g. "--color <hex>"
+    const char* text;
+};
+
+constexpr const char* kMoreHelpHeading = "Other options:";
+constexpr HelpLine kMoreHelp[] = {
+    {"--no-alpha", "Keep the dithered shape even under a compositing manager"},
+    {"--replace", "Take the place of a wispel already running on this screen"},
+    {"--version", "Print the version and exit"},
+};
+
 // What an option does with its value (or, for a flag, to the record).
 enum class Kind { Int10, Int0, Float, Flag };
 
@@ -108,6 +124,11 @@ void applyRenderRule(Args& a, bool trailChosen, bool dotsChosen) {
 
 void print_help() {
     std::puts(kHelpText);
+    std::puts(kMoreHelpHeading);
+    for (const HelpLine& l : kMoreHelp) {
+        // The same columns as the lines above: usage from column 3, text from column 32.
+        std::printf("  %-27s  %s\n", l.usage, l.text);
+    }
 }
 
 void print_version() {

@@ -13,7 +13,7 @@ inline constexpr const char* kVersionWord = "--version";
 // output; never fails.
 Args parseArgs(int argc, const char* const* argv);
 
-// Writes the help text and one line feed to standard output.
+// Writes the help text, then the lines of the options added after it, to standard output.
 void print_help();
 
 // Writes "wispel VERSION" and one line feed to standard output.

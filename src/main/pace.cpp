@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "main/loop.h"
 #include "main/signals.h"
+#include "overlay/compositor.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
 #include "pointer/thread.h"
@@ -85,7 +86,7 @@ void emptySamplerWake() {
 // Whether the queue holds news of the compositing manager. The predicate sees every queued
 // event and takes none, so the queue is left as it was.
 Bool noteCompositorChange(Display*, XEvent* ev, XPointer found) {
-    if (windowIsCompositorChange(*ev)) {
+    if (compositorIsChange(*ev)) {
         *reinterpret_cast<bool*>(found) = true;
     }
     return False;

@@ -9,6 +9,7 @@
 #include "main/options.h"
 #include "main/signals.h"
 #include "main/xerrors.h"
+#include "overlay/compositor.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
 #include "pointer/thread.h"
@@ -74,7 +75,7 @@ int startUp() {
     }
     areaReset(screen.width, screen.height);
     // Watched before the path is chosen, so a compositing manager starting in between is seen.
-    windowWatchCompositor(true);
+    compositorWatch(true);
     if (!windowSetup()) {
         return failStartUp();
     }

@@ -36,6 +36,12 @@ uint64_t readRevision() {
     return revision;
 }
 
+// The ARGB overlay takes the trail's levels as alpha, or with --no-alpha the dithered mask,
+// drawn as the shaped overlay draws it and turned into levels 0 and 255.
+bool drawsLevels() {
+    return windowAlpha == 1 && args.alpha;
+}
+
 // Draws the frame from a snapshot of the history. A missing snapshot (no history, or a copy
 // that could not be made) draws nothing and leaves the frame to be rendered again next time.
 void drawFrame() {
@@ -52,7 +58,7 @@ void drawFrame() {
     ctx.dither = args.dither != 0;
     ctx.frameDelta = static_cast<float>(frameDelta);
     ctx.mouse = snapshot;
-    ctx.values = windowValues;
+    ctx.values = drawsLevels() ? windowValues : nullptr;
     presentRender(&args, &ctx);
 
     hasRenderedVisualRevision = 1;
@@ -63,8 +69,7 @@ void drawFrame() {
 }
 
 // The shape is set before the window is mapped, so it never shows a stale shape. The ARGB
-// window is mapped first, with the empty shape its last hiding left: only a viewable window
-// keeps what is drawn into it, and every pixel inside the new shape is drawn.
+// window stays mapped; its frame sets the pixels.
 void windowShow() {
     if (windowAlpha == 1) {
         windowMap();
@@ -75,11 +80,12 @@ void windowShow() {
     windowMap();
 }
 
-// Unmapped before the shape is blanked, so no frame with a half-updated shape is shown.
+// Unmapped before the shape is blanked, so no frame with a half-updated shape is shown. The
+// ARGB window's last trail pixels go transparent.
 void windowHide() {
     windowUnmap();
     if (windowAlpha == 1) {
-        windowEmptyShape();
+        flushValues();
         return;
     }
     flushMask();
@@ -111,6 +117,18 @@ bool valueSpanHasLevel(const ValueSpan& s) {
         }
     }
     return false;
+}
+
+// The dithered mask's bits of the span as levels, 255 where a bit is set and 0 elsewhere.
+void valueSpanFromBits(const ValueSpan& s) {
+    for (int32_t y = s.ys; y < s.ye; ++y) {
+        const unsigned char* bits = reinterpret_cast<const unsigned char*>(image->data) +
+                                    static_cast<long>(y) * image->bytes_per_line;
+        unsigned char* row = valueRow(s, y);
+        for (int32_t x = s.xs; x < s.xe; ++x) {
+            row[x - s.xs] = ((bits[x >> 3] >> (x & 7)) & 1) != 0 ? 255 : 0;
+        }
+    }
 }
 
 void valueSpanClear(const ValueSpan& s) {
@@ -169,12 +187,16 @@ void render_task() {
     PresentSpan span{};
     ValueSpan values{};
     bool visible = false;
-    if (!area.empty && windowAlpha == 1) {
+    if (!area.empty && drawsLevels()) {
         values = valueSpan();
         visible = valueSpanHasLevel(values);
     } else if (!area.empty) {
         span = presentSpan(image, area.x0, area.y0, area.x1, area.y1);
         visible = presentSpanHasSetBit(image, span);
+        if (windowAlpha == 1) {
+            values = valueSpan();
+            valueSpanFromBits(values);
+        }
     }
 
     if (area.empty && area.prevEmpty) {
@@ -188,10 +210,7 @@ void render_task() {
     }
     XFlush(display);
 
-    if (!area.empty && windowAlpha == 1) {
-        valueSpanClear(values);
-    } else if (!area.empty) {
-        presentSpanClear(image, span);
-    }
+    presentSpanClear(image, span);
+    valueSpanClear(values);
     areaReset(image->width, image->height);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/round.h"
+#include "overlay/trap.h"
 
 UploadMethod uploadPreferred = UploadMethod::RenderShm;
 UploadMethod uploadMethod = UploadMethod::Plain;
@@ -120,31 +121,14 @@ size_t segmentBytes = 0;
 unsigned long putSerial = 0;
 bool putPending = false;
 
-// Errors of the attach request, taken aside for the one round trip that asks for them; any
-// other error goes on to the handler that was installed.
-int (*trapPrevious)(Display*, XErrorEvent*) = nullptr;
 int shmOpcode = -1;
-bool attachFailed = false;
-
-int trapAttachError(Display* d, XErrorEvent* e) {
-    if (d == dpy && e->request_code == shmOpcode) {
-        attachFailed = true;
-        return 0;
-    }
-    return trapPrevious != nullptr ? trapPrevious(d, e) : 0;
-}
 
 // Whether the server could attach `info`: one in another IPC namespace (a container that
-// shares only the socket with us) cannot. The error handler is the process's, so errors of
-// other connections meanwhile go on to the one that was installed.
+// shares only the socket with us) cannot.
 bool attachSegment(XShmSegmentInfo* info) {
-    XSync(dpy, False);  // earlier errors go to the handler they belong to
-    attachFailed = false;
-    trapPrevious = XSetErrorHandler(trapAttachError);
-    XShmAttach(dpy, info);
-    XSync(dpy, False);
-    XSetErrorHandler(trapPrevious);
-    return !attachFailed;
+    return !trapFailed(
+        dpy, shmOpcode,
+        [](Display* d, void* data) { XShmAttach(d, static_cast<XShmSegmentInfo*>(data)); }, info);
 }
 
 // A new segment of `bytes`, attached on both sides and already marked for removal, so the
@@ -224,13 +208,13 @@ void waitForServer() {
     putPending = false;
 }
 
-// Where a box's rows go from the segment: `bytes` a pixel (4: ARGB pixels into the window, 1:
-// levels into the depth-8 pixmap) into `target` at (dx, dy).
+// Where a piece's rows go from the segment: `bytes` a pixel (4: ARGB pixels into the window
+// at the piece's own place, 1: levels into the corner of the depth-8 pixmap, from where the
+// render path composites them).
 struct ShmTarget {
     Drawable target;
     GC gc;
     int bytes;
-    int32_t dx, dy;
 };
 
 // The server reads the rows of a shared image at its own stride for the depth, whatever the
@@ -259,39 +243,71 @@ int32_t segmentRowPixels(const ShmTarget& t, int32_t w) {
     return t.bytes == 4 ? w : (w + levelRowPad - 1) / levelRowPad * levelRowPad;
 }
 
-void fillSegment(const ShmTarget& t, const unsigned char* levels, int32_t stride, int32_t xs,
-                 int32_t y0, int32_t w, int32_t rows) {
+void fillSegment(const ShmTarget& t, char* at, const unsigned char* levels, int32_t stride,
+                 int32_t xs, int32_t y0, int32_t w, int32_t rows) {
     if (t.bytes == 4) {
-        levelsToPixels(levels, stride, xs, y0, w, rows,
-                       reinterpret_cast<uint32_t*>(segment.shmaddr));
+        levelsToPixels(levels, stride, xs, y0, w, rows, reinterpret_cast<uint32_t*>(at));
         return;
     }
     const int32_t rowBytes = segmentRowPixels(t, w);
     for (int32_t r = 0; r < rows; ++r) {
-        std::memcpy(segment.shmaddr + static_cast<long>(r) * rowBytes,
+        std::memcpy(at + static_cast<long>(r) * rowBytes,
                     levels + static_cast<long>(y0 + r) * stride + xs, static_cast<size_t>(w));
     }
 }
 
-// Puts the box in bands of the segment's size; each band waits until the server has read the
-// one before.
-void shmUpload(const ShmTarget& t, const unsigned char* levels, int32_t stride, int32_t xs,
-               int32_t ys, int32_t w, int32_t h) {
-    const int32_t rowPixels = segmentRowPixels(t, w);
-    const size_t rowBytes = static_cast<size_t>(rowPixels) * static_cast<size_t>(t.bytes);
-    segmentGrow(rowBytes * static_cast<size_t>(h));
-    const auto bandRows = static_cast<int32_t>(segmentBytes / rowBytes);
-    for (int32_t y0 = ys; y0 < ys + h; y0 += bandRows) {
-        const int32_t rows = std::min(bandRows, ys + h - y0);
+// Bytes of the segment written since the server last read all of it.
+size_t segmentUsed = 0;
+
+// The next `bytes` of the segment: after what was put before, or, when the segment is full,
+// from its start once the server has read it.
+char* segmentTake(size_t bytes) {
+    if (segmentUsed + bytes > segmentBytes) {
         waitForServer();
-        fillSegment(t, levels, stride, xs, y0, w, rows);
-        XImage img = imageOver(segment.shmaddr, rowPixels, rows, t.bytes == 4 ? 32 : 8,
-                               static_cast<int32_t>(rowBytes));
-        img.obdata = reinterpret_cast<char*>(&segment);
-        putSerial = NextRequest(dpy);
-        putPending = true;
-        XShmPutImage(dpy, t.target, t.gc, &img, 0, 0, t.dx, t.dy + (y0 - ys),
-                     static_cast<unsigned>(w), static_cast<unsigned>(rows), True);
+        segmentUsed = 0;
+    }
+    char* at = segment.shmaddr + segmentUsed;
+    segmentUsed += bytes;
+    return at;
+}
+
+void renderComposite(const UploadRect& piece);
+
+// Puts the rectangles one after another into the segment, each in bands of the segment's
+// size at most, and from there into the target, so a frame of many small pieces waits for
+// the server once at most (only a frame larger than the segment waits within). Only the last
+// put asks for a completion event.
+void shmUpload(const ShmTarget& t, const unsigned char* levels, int32_t stride,
+               const UploadRect* rects, int n) {
+    size_t total = 0;
+    for (int i = 0; i < n; ++i) {
+        total += static_cast<size_t>(segmentRowPixels(t, rects[i].w)) * t.bytes * rects[i].h;
+    }
+    segmentGrow(total);
+    waitForServer();
+    segmentUsed = 0;
+    for (int i = 0; i < n; ++i) {
+        const UploadRect& r = rects[i];
+        const int32_t rowPixels = segmentRowPixels(t, r.w);
+        const size_t rowBytes = static_cast<size_t>(rowPixels) * static_cast<size_t>(t.bytes);
+        const auto bandRows = static_cast<int32_t>(segmentBytes / rowBytes);
+        for (int32_t y0 = r.y; y0 < r.y + r.h; y0 += bandRows) {
+            const int32_t rows = std::min(bandRows, r.y + r.h - y0);
+            char* at = segmentTake(rowBytes * static_cast<size_t>(rows));
+            fillSegment(t, at, levels, stride, r.x, y0, r.w, rows);
+            XImage img = imageOver(at, rowPixels, rows, t.bytes == 4 ? 32 : 8,
+                                   static_cast<int32_t>(rowBytes));
+            img.obdata = reinterpret_cast<char*>(&segment);
+            putSerial = NextRequest(dpy);
+            putPending = true;
+            const bool last = i == n - 1 && y0 + rows >= r.y + r.h;
+            const int32_t dx = t.bytes == 4 ? r.x : 0, dy = t.bytes == 4 ? y0 : 0;
+            XShmPutImage(dpy, t.target, t.gc, &img, 0, 0, dx, dy, static_cast<unsigned>(r.w),
+                         static_cast<unsigned>(rows), last ? True : False);
+            if (t.bytes == 1) {
+                renderComposite(UploadRect{r.x, y0, r.w, rows});
+            }
+        }
     }
 }
 
@@ -356,21 +372,35 @@ bool renderStart(uint32_t color) {
     return true;
 }
 
+// The colour through the levels at the pixmap's corner into the window at the piece's place.
+// The next piece may take the corner at once: the server handles requests in order.
+void renderComposite(const UploadRect& piece) {
+    XRenderComposite(dpy, PictOpSrc, solidPicture, maskPicture, windowPicture, 0, 0, 0, 0, piece.x,
+                     piece.y, static_cast<unsigned>(piece.w), static_cast<unsigned>(piece.h));
+}
+
 // The levels reach the pixmap's corner through the segment (`viaShm`) or an image request.
-void renderUpload(bool viaShm, const unsigned char* levels, int32_t stride, int32_t xs, int32_t ys,
-                  int32_t w, int32_t h) {
+void renderUpload(bool viaShm, const unsigned char* levels, int32_t stride, const UploadRect* rects,
+                  int n) {
+    int32_t w = 0, h = 0;
+    for (int i = 0; i < n; ++i) {
+        w = std::max(w, rects[i].w);
+        h = std::max(h, rects[i].h);
+    }
     maskGrow(w, h);
     if (viaShm) {
-        shmUpload(ShmTarget{maskPixmap8, maskGC8, 1, 0, 0}, levels, stride, xs, ys, w, h);
-    } else {
-        // The image spans the canvas's rows down to the box's last; only the box is sent.
-        XImage img = imageOver(const_cast<char*>(reinterpret_cast<const char*>(levels)), stride,
-                               ys + h, 8, stride);
-        XPutImage(dpy, maskPixmap8, maskGC8, &img, xs, ys, 0, 0, static_cast<unsigned>(w),
-                  static_cast<unsigned>(h));
+        shmUpload(ShmTarget{maskPixmap8, maskGC8, 1}, levels, stride, rects, n);
+        return;
     }
-    XRenderComposite(dpy, PictOpSrc, solidPicture, maskPicture, windowPicture, 0, 0, 0, 0, xs, ys,
-                     static_cast<unsigned>(w), static_cast<unsigned>(h));
+    for (int i = 0; i < n; ++i) {
+        const UploadRect& r = rects[i];
+        // The image spans the canvas's rows down to the piece's last; only the piece is sent.
+        XImage img = imageOver(const_cast<char*>(reinterpret_cast<const char*>(levels)), stride,
+                               r.y + r.h, 8, stride);
+        XPutImage(dpy, maskPixmap8, maskGC8, &img, r.x, r.y, 0, 0, static_cast<unsigned>(r.w),
+                  static_cast<unsigned>(r.h));
+        renderComposite(r);
+    }
 }
 
 // The window's picture goes with the window when another client destroys it.
@@ -495,23 +525,32 @@ bool uploadStart(Display* d, Window w, Visual* v, uint32_t color) {
     return false;
 }
 
-void uploadBox(const unsigned char* levels, int32_t stride, int32_t xs, int32_t ys, int32_t w,
-               int32_t h) {
-    if (dpy == nullptr || w <= 0 || h <= 0) {
+void uploadRects(const unsigned char* levels, int32_t stride, const UploadRect* rects, int n) {
+    if (dpy == nullptr || n <= 0) {
         return;
     }
     switch (uploadMethod) {
         case UploadMethod::RenderShm:
         case UploadMethod::Render:
-            renderUpload(uploadMethod == UploadMethod::RenderShm, levels, stride, xs, ys, w, h);
+            renderUpload(uploadMethod == UploadMethod::RenderShm, levels, stride, rects, n);
             return;
         case UploadMethod::Shm:
-            shmUpload(ShmTarget{win, windowGC, 4, xs, ys}, levels, stride, xs, ys, w, h);
+            shmUpload(ShmTarget{win, windowGC, 4}, levels, stride, rects, n);
             return;
         case UploadMethod::Plain:
             break;
     }
-    plainUpload(levels, stride, xs, ys, w, h);
+    for (int i = 0; i < n; ++i) {
+        plainUpload(levels, stride, rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+    }
+}
+
+void uploadBox(const unsigned char* levels, int32_t stride, int32_t xs, int32_t ys, int32_t w,
+               int32_t h) {
+    if (w > 0 && h > 0) {
+        const UploadRect box{xs, ys, w, h};
+        uploadRects(levels, stride, &box, 1);
+    }
 }
 
 void uploadStop(bool windowGone) {

@@ -49,6 +49,17 @@ const char* uploadMethodName(UploadMethod m);
 // learn whether it attached a shared segment.
 bool uploadStart(Display* dpy, Window win, Visual* visual, uint32_t color);
 
+// A rectangle of the canvas and the window: corner, width and height.
+struct UploadRect {
+    int32_t x, y, w, h;
+};
+
+// Uploads each of the `n` rectangles of `levels` (`stride` bytes a row) to the same place in
+// the window, in order; each must lie within the canvas and the window. Does not flush. With
+// a shared segment the pieces go up one after another through it, so a frame of many small
+// pieces waits at most once, as below.
+void uploadRects(const unsigned char* levels, int32_t stride, const UploadRect* rects, int n);
+
 // Uploads the box [xs, xs + w) x [ys, ys + h) of `levels` (`stride` bytes a row) to the same
 // place in the window. The box must lie within the canvas and the window. Does not flush. A
 // shared segment is written only once the server has read what was put from it before: known

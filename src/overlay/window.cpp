@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include "common/clock.h"
 #include "common/report.h"
 #include "common/round.h"
+#include "overlay/compositor.h"
+#include "overlay/tiles.h"
 #include "overlay/upload.h"
 #include "raster/canvas.h"
 #include "screen/screen.h"
@@ -94,12 +95,6 @@ void clearShape(int kind) {
 // empty shape hides it.
 bool stayMapped = false;
 
-bool compositorRunning() {
-    char selection[32];
-    std::snprintf(selection, sizeof selection, "_NET_WM_CM_S%d", screen.screenNumber);
-    return XGetSelectionOwner(display, XInternAtom(display, selection, False)) != 0;
-}
-
 // The shape is built from a scratch pixmap the size of the drawn box, not of the screen, so
 // the server's work per frame follows what was drawn. It only grows, in steps, so frames
 // allocate nothing on the server; the pixels beyond the last box are kept zero.
@@ -165,18 +160,66 @@ bool lockerOnTop() {
     return locker;
 }
 
-// The current dirty box clipped to the image, as its corner and size; no size when nothing
-// was drawn or it misses the image.
+// A box clipped to the image, as its corner and size; no size when it is empty or misses the
+// image.
 struct DrawnBox {
     int32_t xs, ys, w, h;
 };
 
-DrawnBox drawnBox() {
-    const int32_t xs = std::max(0, area.x0);
-    const int32_t ys = std::max(0, area.y0);
-    const int32_t w = area.empty ? 0 : std::min(area.x1, image->width) - xs;
-    const int32_t h = area.empty ? 0 : std::min(area.y1, image->height) - ys;
+DrawnBox clippedBox(bool empty, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    const int32_t xs = std::max(0, x0);
+    const int32_t ys = std::max(0, y0);
+    const int32_t w = empty ? 0 : std::min(x1, image->width) - xs;
+    const int32_t h = empty ? 0 : std::min(y1, image->height) - ys;
     return DrawnBox{xs, ys, w, h};
+}
+
+// What this frame drew.
+DrawnBox drawnBox() {
+    return clippedBox(area.empty, area.x0, area.y0, area.x1, area.y1);
+}
+
+// What this frame drew and what the last one did, in one box: all that an ARGB frame must
+// upload, so that pixels the last frame drew and this one did not become transparent.
+DrawnBox changedBox() {
+    const DrawnBox now = drawnBox();
+    const DrawnBox last =
+        clippedBox(area.prevEmpty, area.prevX0, area.prevY0, area.prevX1, area.prevY1);
+    if (last.w <= 0 || last.h <= 0) {
+        return now;
+    }
+    if (now.w <= 0 || now.h <= 0) {
+        return last;
+    }
+    const int32_t xs = std::min(now.xs, last.xs), ys = std::min(now.ys, last.ys);
+    const int32_t xe = std::max(now.xs + now.w, last.xs + last.w);
+    const int32_t ye = std::max(now.ys + now.h, last.ys + last.h);
+    return DrawnBox{xs, ys, xe - xs, ye - ys};
+}
+
+// The tiles of the ARGB overlay's canvas that hold a level (with the canvas).
+TileGrid tiles{};
+
+// The ARGB overlay's bounding shape: the whole window, as two rectangles. It never changes:
+// picom takes any change of a window's shape for a change of the whole window, which costs
+// it a repaint of the screen (4 ms a frame on Xvfb) against 0.2 ms for a small change of
+// pixels. Two rectangles, since compiz takes a shape of fewer for no shape and mutter reads
+// an empty one as none; the window's pixels, right everywhere, are what hide it at rest.
+void wholeShape() {
+    const auto w = static_cast<unsigned short>(image->width);
+    const auto top = static_cast<unsigned short>(image->height / 2);
+    const auto bottom = static_cast<unsigned short>(image->height - top);
+    XRectangle halves[2] = {{0, 0, w, top}, {0, static_cast<short>(top), w, bottom}};
+    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, halves, 2, ShapeSet, YXBanded);
+}
+
+// Makes every pixel of the ARGB overlay transparent, under its shape. A newly redirected or
+// resized window's pixmap holds a copy of what lay below, and a manager may draw any part of
+// the window, so no pixel may be left as it was; the background is 0, transparent.
+void clearWhole() {
+    wholeShape();
+    XClearWindow(display, window);
+    tilesForget(&tiles);
 }
 
 bool failImageAllocation() {
@@ -184,30 +227,11 @@ bool failImageAllocation() {
     return false;
 }
 
-// The alpha path's resources beside the mask ones: the window's colormap (with the window);
-// the upload module holds what carries the levels to the server (with the canvas).
+// The alpha path's resources beside the mask ones: the window's colormap (with the window),
+// the tiles of the canvas that hold a level; the upload module holds what carries the levels
+// to the server (with the canvas).
 Colormap alphaColormap = 0;
 Visual* alphaVisual = nullptr;
-
-int fixesEventBase = -1;
-
-// The compositing manager's selection owner as last seen, and since when.
-Window compositorOwner = None;
-double compositorSeenAt = 0;
-
-bool compositorSettled() {
-    return getCurrentTimeMsDouble() - compositorSeenAt >= windowCompositorSettleMs;
-}
-
-Atom compositorAtom() {
-    char name[40];
-    std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", screen.screenNumber);
-    return XInternAtom(display, name, False);
-}
-
-bool argbVisual(XVisualInfo* vi) {
-    return XMatchVisualInfo(display, screen.screenNumber, 32, TrueColor, vi) != 0;
-}
 
 // The 32-bit window of the alpha path, transparent until drawn into.
 Window createAlphaWindow(Window root, const XVisualInfo& vi) {
@@ -235,13 +259,16 @@ bool createValues(unsigned width, unsigned height) {
         return failImageAllocation();
     }
     windowValues = static_cast<unsigned char*>(data);
-    return uploadStart(display, window, alphaVisual, static_cast<uint32_t>(args.color)) ||
-           failImageAllocation();
+    const bool made =
+        tilesReset(&tiles, static_cast<int32_t>(width), static_cast<int32_t>(height)) &&
+        uploadStart(display, window, alphaVisual, static_cast<uint32_t>(args.color));
+    return made || failImageAllocation();
 }
 
 void unloadValues() {
     std::free(windowValues);
     windowValues = nullptr;
+    tilesFree(&tiles);
     // windowRecreate forgets a window another client destroyed before it unloads.
     uploadStop(window == 0);
 }
@@ -273,42 +300,15 @@ bool createImage(unsigned width, unsigned height) {
 
 void* (*windowImageAlloc)(size_t count, size_t size) = callocImage;
 
-double windowCompositorSettleMs = 2000.0;
-
-bool windowWantsAlpha() {
-    if (!args.alpha) {
-        return false;
-    }
-    XVisualInfo vi{};
-    const Window owner = XGetSelectionOwner(display, compositorAtom());
-    if (owner == None || !argbVisual(&vi)) {
-        compositorOwner = None;
-        return false;
-    }
-    // A new owner (a restart gives its selection window a new id) settles anew.
-    if (owner != compositorOwner) {
-        compositorOwner = owner;
-        compositorSeenAt = getCurrentTimeMsDouble();
-    }
-    return compositorSettled();
-}
-
-void windowForgetCompositor() {
-    compositorOwner = None;
-}
-
-bool windowAlphaDue() {
-    return args.alpha && windowAlpha == 0 && compositorOwner != None && compositorSettled();
-}
-
 bool windowFitsDesktop() {
-    return windowWantsAlpha() == (windowAlpha == 1) && compositorRunning() == stayMapped;
+    return compositorWantsArgb() == (windowAlpha == 1) && compositorRunning() == stayMapped;
 }
 
 bool windowSetup() {
     const Window root = RootWindow(display, screen.screenNumber);
+    stayMapped = false;
     XVisualInfo vi{};
-    windowAlpha = windowWantsAlpha() && argbVisual(&vi) ? 1 : 0;
+    windowAlpha = compositorWantsArgb() && compositorArgbVisual(&vi) ? 1 : 0;
     if (windowAlpha == 1) {
         window = createAlphaWindow(root, vi);
     } else {
@@ -338,9 +338,14 @@ bool windowSetup() {
     if (!windowReset()) {
         return false;
     }
-    stayMapped = compositorRunning();
+    // The ARGB overlay exists only under a compositing manager; should the manager have gone
+    // meanwhile, its news rebuilds the overlay, which must not show unblended until then.
+    stayMapped = windowAlpha == 1 || compositorRunning();
     if (stayMapped) {
         XMapWindow(display, window);
+    }
+    if (windowAlpha == 1) {
+        clearWhole();
     }
     frameTimer = getCurrentTimeMsDouble();
     XFlush(display);
@@ -365,7 +370,11 @@ bool windowReset() {
 
     XResizeWindow(display, window, w, h);
     XMoveWindow(display, window, 0, 0);
-    clearShape(ShapeBounding);
+    if (windowAlpha == 0) {
+        clearShape(ShapeBounding);
+    } else {
+        clearWhole();
+    }
     clearShape(ShapeInput);
     XFlush(display);
     areaReset(image->width, image->height);
@@ -396,7 +405,11 @@ bool windowRaise() {
 
 void windowBlank() {
     windowUnmap();
-    clearShape(ShapeBounding);
+    if (windowAlpha == 1) {
+        clearWhole();
+    } else {
+        clearShape(ShapeBounding);
+    }
     hasRenderedVisualRevision = 0;
 }
 
@@ -418,54 +431,20 @@ bool windowRebuild() {
     return windowSetup();
 }
 
-bool windowWatchCompositor(bool on) {
-    int errorBase = 0;
-    if (fixesEventBase < 0 && !XFixesQueryExtension(display, &fixesEventBase, &errorBase)) {
-        fixesEventBase = -1;
-        return false;
-    }
-    const unsigned long mask = on ? XFixesSetSelectionOwnerNotifyMask |
-                                        XFixesSelectionWindowDestroyNotifyMask |
-                                        XFixesSelectionClientCloseNotifyMask
-                                  : 0;
-    XFixesSelectSelectionInput(display, RootWindow(display, screen.screenNumber), compositorAtom(),
-                               mask);
-    return true;
-}
-
-bool windowIsCompositorChange(const XEvent& ev) {
-    if (fixesEventBase < 0 || ev.type != fixesEventBase + XFixesSelectionNotify) {
-        return false;
-    }
-    const auto* se = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&ev);
-    return se->selection == compositorAtom();
-}
-
-void windowEmptyShape() {
-    clearShape(ShapeBounding);
-}
-
 void flushValues() {
-    const DrawnBox b = drawnBox();
-    if (b.w <= 0 || b.h <= 0) {
-        clearShape(ShapeBounding);
-        return;
-    }
-    const int32_t xs = b.xs, ys = b.ys, w = b.w, h = b.h;
-    XRectangle box{static_cast<short>(xs), static_cast<short>(ys), static_cast<unsigned short>(w),
-                   static_cast<unsigned short>(h)};
-    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, &box, 1, ShapeSet, YXBanded);
-    uploadBox(windowValues, image->width, xs, ys, w, h);
+    const DrawnBox b = changedBox();
+    const int n = tilesCollect(&tiles, windowValues, b.xs, b.ys, b.xs + b.w, b.ys + b.h);
+    uploadRects(windowValues, image->width, tiles.pieces, n);
 }
 
 void windowUnmap() {
     if (windowMapped == 0) {
         return;
     }
-    if (stayMapped) {
-        clearShape(ShapeBounding);
-    } else {
+    if (!stayMapped) {
         XUnmapWindow(display, window);
+    } else if (windowAlpha == 0) {
+        clearShape(ShapeBounding);
     }
     XSelectInput(display, RootWindow(display, screen.screenNumber), NoEventMask);
     windowMapped = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 
 namespace {
 
-const std::string kHelp =
+// The help text as first published, which must stay byte for byte at the start of the help.
+const std::string kHelpStart =
     "Usage: wispel [OPTIONS]\n"
     "Options:\n"
     "  --help                       Display this help message\n"
@@ -29,6 +31,17 @@ const std::string kHelp =
     "Render type options:\n"
     "  --trail                      Render \"trail\" type\n"
     "  --dots                       Render \"dots\" type\n";
+
+// The help as printed: the text above, then a block of the options added since.
+const std::string& helpText() {
+    static const std::string text = [] {
+        testing::internal::CaptureStdout();
+        print_help();
+        std::fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }();
+    return text;
+}
 
 const std::string kVersionLine = std::string("wispel ") + kWispelVersion + "\n";
 
@@ -156,11 +169,11 @@ TEST(ParseArgs, Cases) {
         {"unknown then help",
          {"--bogus", "--help", "--other"},
          [](Args& a) { a.exitRequested = true; },
-         unknown("--bogus") + kHelp},
+         unknown("--bogus") + helpText()},
         {"help then unknown",
          {"--help", "--bogus"},
          [](Args& a) { a.exitRequested = true; },
-         kHelp},
+         helpText()},
         // --version is tested with the help words: the first of them wins and ends parsing.
         {"version", {"--version"}, [](Args& a) { a.exitRequested = true; }, kVersionLine},
         {"unknown then version",
@@ -175,7 +188,10 @@ TEST(ParseArgs, Cases) {
          {"--version", "-h"},
          [](Args& a) { a.exitRequested = true; },
          kVersionLine},
-        {"help then version", {"?", "--version"}, [](Args& a) { a.exitRequested = true; }, kHelp},
+        {"help then version",
+         {"?", "--version"},
+         [](Args& a) { a.exitRequested = true; },
+         helpText()},
         {"value is never --version",
          {"--mouse-hcount", "--version"},
          [](Args& a) { a.mouseHistoryCount = 0; },
@@ -224,13 +240,38 @@ TEST(ParseArgs, ValuesBeyondTheirTypes) {
     }
 }
 
+// After the first text comes one block: a heading, then a line per option in the same columns
+// (usage from the third, text from the 32nd), each an option the parser knows.
+TEST(Help, KeepsItsFirstTextAndListsLaterOptionsAlike) {
+    const std::string& help = helpText();
+    ASSERT_EQ(help.compare(0, kHelpStart.size(), kHelpStart), 0) << help;
+    std::istringstream block(help.substr(kHelpStart.size()));
+    std::string heading, line;
+    ASSERT_TRUE(std::getline(block, heading));
+    EXPECT_TRUE(std::regex_match(heading, std::regex(R"([A-Z][a-z ]*:)"))) << heading;
+    const std::regex layout(R"(  (--[a-z-]+)( <[a-z]+>)? +(\S.*))");
+    int lines = 0;
+    while (std::getline(block, line)) {
+        SCOPED_TRACE(line);
+        ++lines;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, layout));
+        EXPECT_EQ(m.position(3), 31);
+        const bool takesValue = m[2].matched;
+        const Parsed got = takesValue ? parse({m[1].str(), "1"}) : parse({m[1].str()});
+        EXPECT_EQ(got.out.find("Unknown argument"), std::string::npos) << got.out;
+    }
+    EXPECT_GT(lines, 0);
+    EXPECT_EQ(help.back(), '\n');
+}
+
 TEST(ParseArgs, EveryHelpWordPrintsTheHelpText) {
     int words = 0;
     for (const char* const* h = helpStrs; *h != nullptr; ++h, ++words) {
         SCOPED_TRACE(*h);
         const Parsed got = parse({*h});
         EXPECT_TRUE(got.args.exitRequested);
-        EXPECT_EQ(kHelp, got.out);
+        EXPECT_EQ(helpText(), got.out);
     }
     EXPECT_EQ(words, 9);
 }
@@ -242,7 +283,7 @@ TEST(Program, HelpWordsExitZeroWithoutADisplay) {
         SCOPED_TRACE(word);
         const auto r = xtest::runToCompletion({xtest::wispelBinary(), word}, "");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, kHelp);
+        EXPECT_EQ(r.out, helpText());
         EXPECT_EQ(r.err, "");
     }
 }

@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
@@ -18,9 +20,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "main/startup.h"
+#include "overlay/compositor.h"
 #include "overlay/present.h"
 #include "overlay/upload.h"
 #include "overlay/window.h"
@@ -128,6 +132,19 @@ int shapeRects(Display* dpy, Window w, int kind) {
     return count;
 }
 
+// The ARGB overlay's bounding shape: the whole window, as its top and bottom halves.
+bool hasWholeShape(Display* dpy, Window w) {
+    int count = 0, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(dpy, w, ShapeBounding, &count, &ordering);
+    const bool whole = count == 2 && r[0].x == 0 && r[0].y == 0 && r[0].width == 1920 &&
+                       r[0].height == 540 && r[1].x == 0 && r[1].y == 540 && r[1].width == 1920 &&
+                       r[1].height == 540;
+    if (r != nullptr) {
+        XFree(r);
+    }
+    return whole;
+}
+
 // ---- In-process: the frame's drawing is a stand-in that sets chosen levels. ----
 
 struct Level {
@@ -146,10 +163,14 @@ int patternLevel(int x, int y, int seed) {
     return (x * 7 + y * 13 + seed) & 0xFF;
 }
 
+// Levels go into the value canvas; where the frame draws the mask instead (--no-alpha), a
+// level of 128 or more sets the pixel's bit.
 void levelRender(const Args*, RenderContext* ctx) {
     for (const Level& l : nextLevels) {
         if (ctx->values != nullptr) {
             ctx->values[l.y * ctx->image->width + l.x] = static_cast<unsigned char>(l.level);
+        } else if (l.level >= 128) {
+            canvasDecide(ctx, l.x, l.y, 1.0f);
         }
         areaGrow(ctx->area, l.x, l.x + 1, l.y, l.y + 1);
     }
@@ -165,20 +186,42 @@ void levelRender(const Args*, RenderContext* ctx) {
     }
 }
 
+// Whether a manager redirected `w`, a mapped window of the default depth: only then has it a
+// pixmap of its own to name.
+bool namingFailed = false;
+int noteNamingError(Display*, XErrorEvent*) {
+    namingFailed = true;
+    return 0;
+}
+bool redirected(Display* dpy, Window w) {
+    XSync(dpy, False);
+    namingFailed = false;
+    auto* previous = XSetErrorHandler(noteNamingError);
+    const Pixmap p = XCompositeNameWindowPixmap(dpy, w);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    if (!namingFailed) {
+        XFreePixmap(dpy, p);
+    }
+    return !namingFailed;
+}
+
 const UploadMethod defaultUpload = uploadPreferred;
 
 class CompositedOverlayTest : public XServerTest {
    protected:
     void SetUp() override {
         XServerTest::SetUp();
-        mapWhite(dpy);
+        const Window white = mapWhite(dpy);
         picom = startCompositor(dpy, server->name());
         ASSERT_NE(picom, nullptr) << "picom did not take the compositing selection";
+        ASSERT_TRUE(xtest::waitUntil([&] { return redirected(dpy, white); }))
+            << "picom never redirected the windows";
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         args = Args{};
         args.mouseOwnThread = false;
-        windowCompositorSettleMs = 0;
+        compositorSettleMs = 0;
         history = MouseState{};
         history.revision = 1;
         mouse = &history;
@@ -195,7 +238,7 @@ class CompositedOverlayTest : public XServerTest {
         window = 0;
         mouse = nullptr;
         presentRender = render;
-        windowCompositorSettleMs = 2000.0;
+        compositorSettleMs = 2000.0;
         uploadPreferred = defaultUpload;
         nextBox = PatternBox{};
         picom.reset();
@@ -212,9 +255,43 @@ class CompositedOverlayTest : public XServerTest {
     MouseState history{};
 };
 
+// Every damaged rectangle of `w` reported so far to `dpy` (which created `damage` on it), and
+// whether its shape changed.
+struct Handed {
+    std::vector<XRectangle> damaged;
+    int reshaped = 0;
+};
+
+Handed takeHanded(Display* dpy, Window w, int damageEvent, int shapeEvent) {
+    XSync(dpy, False);
+    Handed h;
+    XEvent ev;
+    while (XCheckIfEvent(
+        dpy, &ev, [](Display*, XEvent*, XPointer) { return True; }, nullptr)) {
+        if (ev.type == damageEvent + XDamageNotify) {
+            h.damaged.push_back(reinterpret_cast<XDamageNotifyEvent*>(&ev)->area);
+        } else if (ev.type == shapeEvent + ShapeNotify &&
+                   reinterpret_cast<XShapeEvent*>(&ev)->window == w) {
+            ++h.reshaped;
+        }
+    }
+    return h;
+}
+
+bool sameRects(std::vector<XRectangle> got, std::vector<XRectangle> want) {
+    auto key = [](const XRectangle& r) { return std::tuple(r.y, r.x, r.width, r.height); };
+    auto less = [&](const XRectangle& a, const XRectangle& b) { return key(a) < key(b); };
+    std::sort(got.begin(), got.end(), less);
+    std::sort(want.begin(), want.end(), less);
+    return std::equal(got.begin(), got.end(), want.begin(), want.end(),
+                      [&](const XRectangle& a, const XRectangle& b) { return key(a) == key(b); });
+}
+
 // The ARGB window and what the server sees of it: 32 bits deep, its own colormap, no border,
-// clicks through, the bounding shape the drawn box while shown and empty when hidden.
-TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndShapesItToTheBox) {
+// clicks through, its bounding shape the whole window in two rectangles that never change,
+// and each frame hands over only the tiles that hold a level now or held one at the last
+// frame, so what the last frame drew becomes transparent. A second client watches the damage.
+TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndHandsOverOnlyChangedTiles) {
     ASSERT_TRUE(windowSetup());
     EXPECT_EQ(windowAlpha, 1);
     ASSERT_NE(windowValues, nullptr);
@@ -225,23 +302,34 @@ TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndShapesItToTheBox) {
     EXPECT_EQ(wa.border_width, 0);
     EXPECT_NE(wa.colormap, DefaultColormap(dpy, 0));
     EXPECT_EQ(shapeRects(dpy, window, ShapeInput), 0);
+    EXPECT_TRUE(isMapped(dpy, window)) << "under a compositor it stays mapped";
+    EXPECT_TRUE(hasWholeShape(dpy, window));
+    EXPECT_TRUE(xtest::overlayShowsNothing(dpy, window));
+
+    int damageEvent = 0, damageError = 0, shapeEvent = 0, shapeError = 0;
+    ASSERT_TRUE(XDamageQueryExtension(dpy, &damageEvent, &damageError));
+    ASSERT_TRUE(XShapeQueryExtension(dpy, &shapeEvent, &shapeError));
+    XDamageCreate(dpy, window, XDamageReportRawRectangles);  // goes with the window
+    XShapeSelectInput(dpy, window, ShapeNotifyMask);
+    takeHanded(dpy, window, damageEvent, shapeEvent);
 
     frame({{100, 200, 255}, {140, 230, 3}});
-    EXPECT_TRUE(isMapped(dpy, window));
-    int count = 0, ordering = 0;
-    XRectangle* r = XShapeGetRectangles(dpy, window, ShapeBounding, &count, &ordering);
-    ASSERT_EQ(count, 1);
-    EXPECT_EQ(r[0].x, 100);
-    EXPECT_EQ(r[0].y, 200);
-    EXPECT_EQ(r[0].width, 41);
-    EXPECT_EQ(r[0].height, 31);
-    XFree(r);
-    EXPECT_EQ(shapeRects(dpy, window, ShapeInput), 0);
+    Handed h = takeHanded(dpy, window, damageEvent, shapeEvent);
+    EXPECT_TRUE(sameRects(h.damaged, {{96, 192, 32, 32}, {128, 224, 32, 32}}));
+    EXPECT_EQ(h.reshaped, 0);
+
+    frame({{300, 100, 255}});
+    h = takeHanded(dpy, window, damageEvent, shapeEvent);
+    EXPECT_TRUE(sameRects(h.damaged, {{288, 96, 32, 32}, {96, 192, 32, 32}, {128, 224, 32, 32}}));
 
     // Levels of zero only: nothing to show. Under a compositor the window stays mapped (a map
-    // or unmap would be faded) and its empty shape hides it.
+    // or unmap would be faded); its last trail pixels go transparent.
     frame({{500, 500, 0}});
-    EXPECT_EQ(shapeRects(dpy, window, ShapeBounding), 0);
+    h = takeHanded(dpy, window, damageEvent, shapeEvent);
+    EXPECT_TRUE(sameRects(h.damaged, {{288, 96, 32, 32}}));
+    EXPECT_EQ(h.reshaped, 0);
+    EXPECT_TRUE(hasWholeShape(dpy, window));
+    EXPECT_TRUE(xtest::overlayShowsNothing(dpy, window));
     // And the canvas was cleared behind each frame.
     for (int y = 0; y < screen.height; y += 7) {
         for (int x = 0; x < screen.width; ++x) {
@@ -305,8 +393,10 @@ TEST_P(CompositedUploadTest, EachLevelShowsAsItsBlendOverWhite) {
 
         // A smaller box elsewhere: the ramp's pixels are outside the shape and gone.
         frame({{1000, 700, 255}});
-        EXPECT_TRUE(xtest::waitUntil([&] { return screenPixel(dpy, 655, 300) == kWhite; }));
-        EXPECT_EQ(channelGap(screenPixel(dpy, 1000, 700), overWhite(color, 255)), 0);
+        EXPECT_TRUE(xtest::waitUntil([&] {
+            return screenPixel(dpy, 655, 300) == kWhite &&
+                   channelGap(screenPixel(dpy, 1000, 700), overWhite(color, 255)) == 0;
+        }));
         frame({});
         EXPECT_TRUE(xtest::waitUntil([&] { return screenPixel(dpy, 1000, 700) == kWhite; }));
     }
@@ -352,12 +442,84 @@ TEST_P(CompositedUploadTest, WindowHoldsEachLevelPremultiplied) {
     }
 }
 
-TEST_F(CompositedOverlayTest, NoAlphaKeepsTheMaskUnderACompositor) {
+// --no-alpha under a compositor: the ARGB window, its pixels the dithered mask's, the colour
+// where a bit is set and transparent elsewhere, so a manager that draws the whole window
+// still shows only the mask.
+TEST_F(CompositedOverlayTest, NoAlphaDrawsTheMaskInTheArgbWindow) {
     args.alpha = false;
+    args.color = 0x3366CC;
     ASSERT_TRUE(windowSetup());
-    EXPECT_EQ(windowAlpha, 0);
-    EXPECT_EQ(windowValues, nullptr);
-    EXPECT_NE(windowDepth(dpy, window), 32);
+    EXPECT_EQ(windowAlpha, 1);
+    EXPECT_EQ(windowDepth(dpy, window), 32);
+    frame({{100, 200, 255}, {101, 200, 0}, {140, 230, 200}, {120, 210, 100}});
+    XImage* img = XGetImage(dpy, window, 100, 200, 41, 31, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    for (int y = 0; y < 31; ++y) {
+        for (int x = 0; x < 41; ++x) {
+            const bool set = (x == 0 && y == 0) || (x == 40 && y == 30);
+            EXPECT_EQ(XGetPixel(img, x, y), set ? 0xFF3366CCul : 0ul) << x << "," << y;
+        }
+    }
+    XDestroyImage(img);
+    EXPECT_TRUE(
+        xtest::waitUntil([&] { return channelGap(screenPixel(dpy, 140, 230), 0x3366CC) == 0; }));
+    // Once the compositor blends (the fixture does not wait for its first picture).
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        return channelGap(screenPixel(dpy, 140, 230), 0x3366CC) == 0 &&
+               screenPixel(dpy, 120, 210) == kWhite;
+    }));
+}
+
+// ---- When a compositing manager counts as settled. ----
+
+class CompositorSettleTest : public XServerTest {
+   protected:
+    void SetUp() override {
+        XServerTest::SetUp();
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        screen = getScreenSimple();
+        compositorSettleMs = 400;
+        compositorForget();
+    }
+    void TearDown() override {
+        XCloseDisplay(display);
+        display = nullptr;
+        compositorSettleMs = 2000.0;
+        XServerTest::TearDown();
+    }
+    // Takes the manager's selection for a new window of the test's, as a manager does first.
+    void takeSelection() {
+        const Window owner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False), owner, CurrentTime);
+        XSync(dpy, False);
+    }
+};
+
+// An owner of the selection alone is given its time; one whose windows are redirected (here
+// the test's own manual redirect, as a manager makes) is taken at once, whatever its age.
+TEST_F(CompositorSettleTest, ARedirectingManagerSettlesAtOnceASelectionAloneWaits) {
+    EXPECT_FALSE(compositorWantsArgb()) << "no manager";
+    takeSelection();
+    EXPECT_FALSE(compositorWantsArgb());
+    EXPECT_FALSE(compositorArgbDue());
+    std::this_thread::sleep_for(milliseconds(450));
+    EXPECT_TRUE(compositorArgbDue());
+    EXPECT_TRUE(compositorWantsArgb());
+
+    compositorForget();
+    takeSelection();  // a new owner: settles anew
+    EXPECT_FALSE(compositorWantsArgb());
+    XCompositeRedirectSubwindows(dpy, DefaultRootWindow(dpy), CompositeRedirectManual);
+    XSync(dpy, False);
+    EXPECT_TRUE(compositorArgbDue());
+    EXPECT_TRUE(compositorWantsArgb());
+    // The probe asked on the main connection and left nothing behind.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n);
+    EXPECT_EQ(n, 2u) << "the test's two selection windows only";
+    XFree(children);
 }
 
 // ---- The program under picom. ----
@@ -488,11 +650,62 @@ TEST_F(CompositedProgramTest, TrailBlendsKeepsTheDiscClearAndLeavesNothingAtRest
     EXPECT_EQ(wispel->err(), "");
 }
 
+// Under a manager that has run for a while the overlay is the ARGB window from the start,
+// not after the 2 s a manager that has just taken its selection is given.
+TEST_F(CompositedProgramTest, TakesTheArgbOverlayAtOnceUnderASettledCompositor) {
+    under = mapWhite(dpy);
+    compositor = startCompositor(dpy, server->name());
+    ASSERT_NE(compositor, nullptr);
+    ASSERT_TRUE(xtest::waitUntil([&] { return redirected(dpy, under); }))
+        << "picom never redirected the windows";
+    const auto start = std::chrono::steady_clock::now();
+    wispel = std::make_unique<xtest::Background>(std::vector<std::string>{xtest::wispelBinary()},
+                                                 server->name());
+    const Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    EXPECT_EQ(windowDepth(dpy, overlay), 32);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+}
+
+// A frame hands the compositor little: over an 800 px stroke at 45 degrees, everything the
+// overlay's damage and shape changes told (the compositor repaints no more) covers at most a
+// quarter of the boxes the trail was drawn in. The trail outlives the stroke, so its last box
+// is the stroke's whole box, which each frame would hand over if it sent its box.
+TEST_F(CompositedProgramTest, AStrokeHandsOverItsTilesNotItsBox) {
+    const Window overlay = startOnArgb(300, 200, {"--color", "0xFF0000", "--mouse-hcount", "5000"});
+    ASSERT_NE(overlay, 0u);
+    int damageEvent = 0, damageError = 0, shapeEvent = 0, shapeError = 0;
+    ASSERT_TRUE(XDamageQueryExtension(dpy, &damageEvent, &damageError));
+    ASSERT_TRUE(XShapeQueryExtension(dpy, &shapeEvent, &shapeError));
+    XDamageCreate(dpy, overlay, XDamageReportRawRectangles);
+    XShapeSelectInput(dpy, overlay, ShapeNotifyMask);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(milliseconds(300));
+    takeHanded(dpy, overlay, damageEvent, shapeEvent);
+
+    for (int d = 0; d <= 800; d += 10) {
+        ASSERT_TRUE(xtest::movePointer(dpy, 300 + d, 200 + d));
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    const Handed h = takeHanded(dpy, overlay, damageEvent, shapeEvent);
+    EXPECT_EQ(h.reshaped, 0);
+    std::vector<uint8_t> covered(1920 * 1080, 0);
+    for (const XRectangle& r : h.damaged) {
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            std::fill_n(covered.begin() + y * 1920 + r.x, r.width, 1);
+        }
+    }
+    const long area = std::count(covered.begin(), covered.end(), 1);
+    EXPECT_GT(area, 800 * 8) << "the stroke was not drawn";
+    EXPECT_LE(area, 800 * 800 / 4) << "pixels handed over";
+}
+
 TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
     const Window overlay = startOnArgb(300, 300, {"--color", "0xFF0000"});
     ASSERT_NE(overlay, 0u);
     ASSERT_TRUE(moveAlong(dpy, 300, 700, 300, 20));
-    EXPECT_TRUE(xtest::waitUntil([&] { return shapeRects(dpy, overlay, ShapeBounding) == 0; }));
+    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); }));
     EXPECT_TRUE(xtest::waitUntil([&] {
         const TrailLook look = lookAtTrail(dpy, 700, 300);
         return look.shades == 0;
@@ -531,11 +744,19 @@ TEST_F(CompositedProgramTest, PeakMemoryStaysSmallWithScreenSizedBoxes) {
         ASSERT_TRUE(xtest::movePointer(dpy, corners[i % 4][0], corners[i % 4][1]));
         std::this_thread::sleep_for(milliseconds(4));
     }
-    int count = 0, ordering = 0;
-    XRectangle* r = XShapeGetRectangles(dpy, overlay, ShapeBounding, &count, &ordering);
-    ASSERT_EQ(count, 1) << "the trail is not drawn";
-    EXPECT_GT(r[0].width * r[0].height, 1500 * 800) << "the boxes are not large";
-    XFree(r);
+    XImage* img = XGetImage(dpy, overlay, 0, 0, 1920, 1080, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    int x0 = 1920, y0 = 1080, x1 = 0, y1 = 0;
+    for (int y = 0; y < 1080; ++y) {
+        for (int x = 0; x < 1920; ++x) {
+            if (XGetPixel(img, x, y) != 0) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y);
+                x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+        }
+    }
+    XDestroyImage(img);
+    EXPECT_GT((x1 - x0) * (y1 - y0), 1500 * 800) << "the trail does not reach over the screen";
     const long long peak = peakResidentKib(wispel->pid());
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 10 * 1024) << "peak resident memory " << peak << " KiB";

@@ -26,19 +26,10 @@ using std::chrono::milliseconds;
 
 constexpr unsigned long kRed = 0xFF0000;
 
-// Whether the overlay shows a trail: mapped, with a bounding shape that is not empty (under a
-// compositing manager it stays mapped and an empty shape hides it).
+// Whether the overlay shows a trail (under a compositing manager it stays mapped, and its
+// pixels are transparent at rest).
 bool showsTrail(Display* dpy, Window w) {
-    XWindowAttributes wa{};
-    if (!XGetWindowAttributes(dpy, w, &wa) || wa.map_state == IsUnmapped) {
-        return false;
-    }
-    int count = 0, ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(dpy, w, ShapeBounding, &count, &ordering);
-    if (rects != nullptr) {
-        XFree(rects);
-    }
-    return count > 0;
+    return !xtest::overlayShowsNothing(dpy, w);
 }
 
 // What the screen shows. Under picom the root holds the picture it composited.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a copy of the tree (dpkg-buildpackage writes beside the source
 # and cleans it) and checks it: its files, that its Depends come from shlibs, that its program
-# prints the version debian/changelog names, and that lintian finds no error.
+# prints the version debian/changelog names, that its copyright file carries the licence, and
+# that lintian finds no error.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -43,6 +44,16 @@ printed=$(env -u DISPLAY "$tmp/root/usr/bin/wispel" --version)
     fail "the program says '$printed', debian/changelog says $version: keep them in step"
 grep -qx 'ExecStart=/usr/bin/wispel' "$tmp/root/usr/share/doc/wispel/examples/wispel.service" ||
     fail "the packaged unit does not start /usr/bin/wispel"
+
+# The copyright file carries LICENSE's holder and text word for word (its standalone License
+# paragraph, unindented, "." for an empty line), so a change to one cannot miss the other.
+copyright=$tmp/root/usr/share/doc/wispel/copyright
+holder=$(sed -n 's/^Copyright (c) //p' LICENSE)
+grep -qx "Copyright: $holder" "$copyright" || fail "the copyright file does not name '$holder'"
+packaged=$(awk 'text { sub(/^ /, ""); sub(/^\.$/, ""); print }
+                prev == "" && /^License: / { text = 1 } { prev = $0 }' "$copyright")
+[ "$packaged" = "$(tail -n +5 LICENSE)" ] || fail "the copyright file's licence differs from LICENSE:
+$(diff <(tail -n +5 LICENSE) <(echo "$packaged") || true)"
 
 changes=$(ls "$tmp"/wispel_"$version"_*.changes)
 # Errors fail the check; warnings are shown.

@@ -1,11 +1,13 @@
-// The manual page against the program: every option the help text names, and --version, has an
-// item of its own in OPTIONS, and each value option's item states the default the code uses.
+// The manual page against the program: the options the help text names are exactly those with
+// an item of their own in OPTIONS, and each value option's item states the default the code
+// uses.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,19 +88,22 @@ bool statesDefault(const std::string& text, const std::string& value) {
     return end == text.size() || std::isalnum(static_cast<unsigned char>(text[end])) == 0;
 }
 
-TEST(Manual, EveryOptionHasAnItemWithADefault) {
+// Both ways: an option added to the program but not documented, or documented but missing from
+// --help, fails here. Every item but --help's and --version's states a default.
+TEST(Manual, HelpAndManualNameTheSameOptions) {
     const auto items = optionItems();
-    const std::vector<std::string> options = helpOptions();
-    ASSERT_EQ(options.size(), 13u) << "the help text's options were not found";
-    for (const std::string& o : options) {
-        SCOPED_TRACE(o);
-        const auto item = items.find(roffName(o));
-        ASSERT_NE(item, items.end()) << "no item in OPTIONS";
-        if (o != "--help") {
-            EXPECT_NE(item->second.find("Default: "), std::string::npos) << item->second;
+    std::set<std::string> inHelp, inManual;
+    for (const std::string& o : helpOptions()) {
+        inHelp.insert(roffName(o));
+    }
+    for (const auto& [option, text] : items) {
+        inManual.insert(option);
+        if (option != roffName("--help") && option != roffName(kVersionWord)) {
+            EXPECT_NE(text.find("Default: "), std::string::npos) << option << ":\n" << text;
         }
     }
-    EXPECT_EQ(items.count(roffName(kVersionWord)), 1u) << "--version has no item in OPTIONS";
+    ASSERT_EQ(inHelp.count(roffName("--help")), 1u) << "the help text's options were not found";
+    EXPECT_EQ(inHelp, inManual);
 }
 
 TEST(Manual, ValueOptionsStateTheDefaultsInUse) {

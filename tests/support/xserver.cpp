@@ -1,6 +1,7 @@
 #include "support/xserver.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -202,6 +205,34 @@ Window findOverlay(Display* dpy, int screenNumber) {
     return found;
 }
 
+bool overlayShowsNothing(Display* dpy, Window w) {
+    XWindowAttributes wa{};
+    if (!XGetWindowAttributes(dpy, w, &wa) || wa.map_state == IsUnmapped) {
+        return true;
+    }
+    if (wa.depth == 32) {
+        XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(wa.width),
+                                static_cast<unsigned>(wa.height), AllPlanes, ZPixmap);
+        if (img == nullptr) {
+            return false;
+        }
+        bool clear = true;
+        for (int y = 0; y < img->height && clear; ++y) {
+            const auto* row =
+                reinterpret_cast<const uint32_t*>(img->data + y * img->bytes_per_line);
+            clear = std::all_of(row, row + img->width, [](uint32_t p) { return p == 0; });
+        }
+        XDestroyImage(img);
+        return clear;
+    }
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy, w, ShapeBounding, &count, &ordering);
+    if (rects != nullptr) {
+        XFree(rects);
+    }
+    return count == 0;
+}
+
 Window waitForOverlay(Display* dpy, int screenNumber) {
     Window w = 0;
     waitUntil([&] { return (w = findOverlay(dpy, screenNumber)) != 0; });
@@ -221,15 +252,36 @@ bool waitForEvent(Display* dpy, Window w, int type, XEvent* out,
 
 }  // namespace xtest
 
+namespace {
+
+// The test's connection walks windows of other clients, which may go at any moment (wispel's
+// own short-lived windows among them): asking about one that went is no fault of the test.
+// Every other error goes on to the handler there was.
+int (*previousHandler)(Display*, XErrorEvent*) = nullptr;
+Display* testDisplay = nullptr;
+
+int ignoreVanishedWindows(Display* d, XErrorEvent* e) {
+    if (d == testDisplay && e->error_code == BadWindow) {
+        return 0;
+    }
+    return previousHandler != nullptr ? previousHandler(d, e) : 0;
+}
+
+}  // namespace
+
 void XServerTest::SetUp() {
     server = std::make_unique<xtest::XServer>(screens());
     ASSERT_TRUE(server->ok()) << server->error();
     setenv("DISPLAY", server->name().c_str(), 1);
     dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
+    testDisplay = dpy;
+    previousHandler = XSetErrorHandler(ignoreVanishedWindows);
 }
 
 void XServerTest::TearDown() {
+    XSetErrorHandler(previousHandler);
+    testDisplay = nullptr;
     if (dpy != nullptr) {
         XCloseDisplay(dpy);
         dpy = nullptr;

@@ -59,6 +59,10 @@ Window mapInvisibleCursorWindow(Display* dpy);
 // that carries _NET_WM_BYPASS_COMPOSITOR; 0 when there is none.
 Window findOverlay(Display* dpy, int screenNumber = 0);
 
+// Whether the overlay shows nothing: unmapped, an empty bounding shape (the shaped overlay), or
+// every pixel transparent (the ARGB overlay, whose shape is always the whole window).
+bool overlayShowsNothing(Display* dpy, Window w);
+
 // Waits until the overlay exists and returns it (0 on timeout).
 Window waitForOverlay(Display* dpy, int screenNumber = 0);
 

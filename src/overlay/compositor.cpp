@@ -1,0 +1,124 @@
+#include "overlay/compositor.h"
+
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <cstdio>
+
+#include "common/clock.h"
+#include "overlay/trap.h"
+#include "overlay/window.h"
+#include "screen/screen.h"
+
+double compositorSettleMs = 2000.0;
+
+namespace {
+
+int fixesEventBase = -1;
+
+// The selection's owner as last seen, since when, and whether it has settled.
+Window owner = None;
+double ownerSeenAt = 0;
+bool ownerSettled = false;
+
+Atom selectionAtom() {
+    char name[40];
+    std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", screen.screenNumber);
+    return XInternAtom(display, name, False);
+}
+
+// A 1x1 window of the default depth, mapped off the screen for one round trip: the server
+// names a pixmap of its own only for a window that a manager redirected.
+struct Probe {
+    Window window;
+    Pixmap pixmap;
+};
+
+void nameProbePixmap(Display* dpy, void* data) {
+    auto* probe = static_cast<Probe*>(data);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    probe->window =
+        XCreateWindow(dpy, RootWindow(dpy, screen.screenNumber), -1, -1, 1, 1, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
+    XMapWindow(dpy, probe->window);
+    probe->pixmap = XCompositeNameWindowPixmap(dpy, probe->window);
+}
+
+bool windowsRedirected() {
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(display, COMPOSITE_NAME, &opcode, &event, &error)) {
+        return false;
+    }
+    Probe probe{};
+    const bool redirected = !trapFailed(display, opcode, nameProbePixmap, &probe);
+    if (redirected) {
+        XFreePixmap(display, probe.pixmap);
+    }
+    XDestroyWindow(display, probe.window);
+    return redirected;
+}
+
+bool settled() {
+    if (!ownerSettled) {
+        ownerSettled =
+            getCurrentTimeMsDouble() - ownerSeenAt >= compositorSettleMs || windowsRedirected();
+    }
+    return ownerSettled;
+}
+
+}  // namespace
+
+bool compositorWatch(bool on) {
+    int errorBase = 0;
+    if (fixesEventBase < 0 && !XFixesQueryExtension(display, &fixesEventBase, &errorBase)) {
+        fixesEventBase = -1;
+        return false;
+    }
+    const unsigned long mask = on ? XFixesSetSelectionOwnerNotifyMask |
+                                        XFixesSelectionWindowDestroyNotifyMask |
+                                        XFixesSelectionClientCloseNotifyMask
+                                  : 0;
+    XFixesSelectSelectionInput(display, RootWindow(display, screen.screenNumber), selectionAtom(),
+                               mask);
+    return true;
+}
+
+bool compositorIsChange(const XEvent& ev) {
+    if (fixesEventBase < 0 || ev.type != fixesEventBase + XFixesSelectionNotify) {
+        return false;
+    }
+    const auto* se = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&ev);
+    return se->selection == selectionAtom();
+}
+
+bool compositorRunning() {
+    return XGetSelectionOwner(display, selectionAtom()) != None;
+}
+
+bool compositorArgbVisual(XVisualInfo* vi) {
+    return XMatchVisualInfo(display, screen.screenNumber, 32, TrueColor, vi) != 0;
+}
+
+bool compositorWantsArgb() {
+    XVisualInfo vi{};
+    const Window now = XGetSelectionOwner(display, selectionAtom());
+    if (now == None || !compositorArgbVisual(&vi)) {
+        owner = None;
+        return false;
+    }
+    if (now != owner) {
+        owner = now;
+        ownerSeenAt = getCurrentTimeMsDouble();
+        ownerSettled = false;
+    }
+    return settled();
+}
+
+void compositorForget() {
+    owner = None;
+}
+
+bool compositorArgbDue() {
+    return owner != None && settled();
+}

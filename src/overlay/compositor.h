@@ -1,0 +1,46 @@
+// The compositing manager of the overlay's screen, as the overlay follows it: whether one
+// runs, whether it has settled, and so which kind of overlay fits.
+//
+// A manager takes its selection _NET_WM_CM_S<screen> before it redirects the windows (picom
+// on Xvfb: 0.1 to 0.25 s before its first picture), and until it does, a 32-bit window shows
+// its premultiplied pixels as they are, unblended. So a manager counts as settled once the
+// server says it has redirected the windows (a mapped window of the default depth has a
+// pixmap of its own: the server redirects 32-bit windows itself, so only a default-depth one
+// tells), or else once it has held its selection for compositorSettleMs. One found running
+// at start-up is usually settled at once; one that has just started is asked again at the
+// start of each stroke until it has.
+//
+// Uses the main connection (`display`) and the measured screen (`screen`).
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// How long an owner of the selection is given to redirect the windows when the server does
+// not say it has. Tests set 0.
+extern double compositorSettleMs;
+
+// Selects (or drops) the notifications of a change of the selection's owner on the root
+// window. False when XFIXES is missing (nothing is then followed).
+bool compositorWatch(bool on);
+// Whether `ev` tells that the selection changed hands.
+bool compositorIsChange(const XEvent& ev);
+
+// Whether a compositing manager owns the selection now (one request).
+bool compositorRunning();
+// The screen's 32-bit TrueColor visual, which an ARGB overlay needs; false when there is none.
+bool compositorArgbVisual(XVisualInfo* vi);
+
+// Whether the overlay should be the ARGB window: a manager owns the selection and has
+// settled, and the screen has a 32-bit visual. Asks the server who owns the selection; a new
+// owner (a restart gives its selection window a new id) is asked whether it redirects.
+bool compositorWantsArgb();
+
+// The selection changed hands (or may have, unwatched): whoever owns it now settles anew,
+// even one whose selection window has the id of the last owner's.
+void compositorForget();
+
+// Whether the shaped overlay should now become the ARGB one: a manager was seen and has
+// settled since, asking the server whether it redirects yet while it has not. For the start
+// of a stroke, when the overlay is hidden; no request once the answer is known.
+bool compositorArgbDue();
