@@ -255,7 +255,8 @@ TEST_P(ManagerTest, TrailShowsMidStroke) {
 }
 
 // One second after a stroke, and after each of four single jumps of the pointer, nothing of the
-// trail is left on the screen.
+// trail is left on the screen. xcompmgr leaves pixels only after some of the jumps, which differ
+// from run to run: five chances a run have caught it every time where it happens.
 TEST_P(ManagerTest, NothingIsLeftAtRest) {
     ASSERT_TRUE(stroke(area.x + 50, area.x + 1000));
     rest(1000);
