@@ -42,7 +42,7 @@ struct HelpLine {
 
 constexpr const char* kMoreHelpHeading = "Other options:";
 constexpr HelpLine kMoreHelp[] = {
-    {"--no-alpha", "Keep the dithered shape even under a compositing manager"},
+    {"--no-alpha", "Keep the dithered look even under a compositing manager"},
     {"--replace", "Take the place of a wispel already running on this screen"},
     {"--version", "Print the version and exit"},
 };

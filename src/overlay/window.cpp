@@ -90,9 +90,11 @@ void clearShape(int kind) {
 
 // A compositing manager fades a window in when it is mapped and out when it is unmapped
 // (picom: a third of a second each way with fading on, and no window property turns that off),
-// which would blend the first and last frames of every stroke with what lies below. Under one,
-// the overlay is therefore mapped once, while its shape is still empty, and from then on the
-// empty shape hides it.
+// which would blend the first and last frames of every stroke with what lies below. So the
+// ARGB overlay, made only under a manager, is mapped once and its transparent pixels hide it.
+// The shaped overlay is mapped only while it shows: under a manager that has not settled yet
+// (which composites nothing) nothing fades, and a manager that reads its empty shape as no
+// shape (mutter) would show the whole window in the trail's colour.
 bool stayMapped = false;
 
 // The shape is built from a scratch pixmap the size of the drawn box, not of the screen, so
@@ -301,7 +303,7 @@ bool createImage(unsigned width, unsigned height) {
 void* (*windowImageAlloc)(size_t count, size_t size) = callocImage;
 
 bool windowFitsDesktop() {
-    return compositorWantsArgb() == (windowAlpha == 1) && compositorRunning() == stayMapped;
+    return compositorWantsArgb() == (windowAlpha == 1);
 }
 
 bool windowSetup() {
@@ -338,13 +340,9 @@ bool windowSetup() {
     if (!windowReset()) {
         return false;
     }
-    // The ARGB overlay exists only under a compositing manager; should the manager have gone
-    // meanwhile, its news rebuilds the overlay, which must not show unblended until then.
-    stayMapped = windowAlpha == 1 || compositorRunning();
+    stayMapped = windowAlpha == 1;
     if (stayMapped) {
         XMapWindow(display, window);
-    }
-    if (windowAlpha == 1) {
         clearWhole();
     }
     frameTimer = getCurrentTimeMsDouble();
@@ -443,8 +441,6 @@ void windowUnmap() {
     }
     if (!stayMapped) {
         XUnmapWindow(display, window);
-    } else if (windowAlpha == 0) {
-        clearShape(ShapeBounding);
     }
     XSelectInput(display, RootWindow(display, screen.screenNumber), NoEventMask);
     windowMapped = 0;

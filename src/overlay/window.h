@@ -31,14 +31,13 @@ extern uint64_t renderedVisualRevision;  // revision of the history rendered las
 extern void* (*windowImageAlloc)(size_t count, size_t size);
 
 // Whether the overlay as it is fits the compositing manager as it is now: the kind
-// compositorWantsArgb chooses, and mapped for good exactly while a compositing manager runs.
+// compositorWantsArgb chooses.
 bool windowFitsDesktop();
 
 // Creates the window, in the kind compositorWantsArgb chooses, and its canvas resources, and
-// stamps `frameTimer`. The shaped overlay is left unmapped with empty shapes, or, when a
-// compositing manager owns the screen, mapped for good with an empty bounding shape. The ARGB
-// overlay is mapped for good, every pixel transparent, its bounding shape the whole window
-// (see flushValues). The input shape is always empty. False when windowReset fails.
+// stamps `frameTimer`. The shaped overlay is left unmapped with empty shapes. The ARGB overlay
+// is mapped for good (a compositing manager would fade every map in and every unmap out),
+// every pixel transparent, its bounding shape the whole window (see flushValues). The input shape is always empty. False when windowReset fails.
 bool windowSetup();
 // Destroys the overlay and sets it up anew (windowSetup), so it follows a compositing manager
 // that started or stopped. False when that fails, as windowSetup.
@@ -50,9 +49,8 @@ bool windowRebuild();
 // what was made).
 bool windowReset();
 // Show and hide the overlay, keeping `windowMapped` in step: map it (raised, unless
-// windowRaise declines) and unmap it, or, under a compositing manager (which would fade every
-// map in and every unmap out), raise it while it stays mapped, and hide the shaped overlay
-// by emptying its bounding shape (the ARGB overlay's frames see to its pixels).
+// windowRaise declines) and unmap it, or, the ARGB overlay, raise it while it stays mapped
+// (its frames see to its pixels).
 // The root window's substructure events are selected exactly while it shows. Each does
 // nothing when the overlay already is so.
 void windowMap();
