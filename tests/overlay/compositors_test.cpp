@@ -246,12 +246,18 @@ std::vector<ManagerSpec> everyManager() {
     return all;
 }
 
-// While the pointer moves, the trail shows on the screen behind it.
+// While the pointer moves, the trail shows on the screen behind it, all along the stroke: read
+// in the 250 px behind the pointer once it is past the middle, away from where it began (marco
+// shows only the part of a window inside the first shape it saw).
 TEST_P(ManagerTest, TrailShowsMidStroke) {
-    int most = 0;
-    ASSERT_TRUE(stroke(area.x + 50, area.x + 1000,
-                       [&] { most = std::max(most, look(dpy, band()).trail); }));
-    EXPECT_GT(most, 150) << "at most " << most << " trail pixels showed in a read";
+    int most = 0, x = area.x + 50;
+    ASSERT_TRUE(stroke(x, area.x + 1050, [&] {
+        if (x > area.x + 550) {
+            most = std::max(most, look(dpy, Rect{x - 250, row() - 30, 250, 61}).trail);
+        }
+        x += 10;
+    }));
+    EXPECT_GT(most, 150) << "at most " << most << " trail pixels showed behind the pointer";
 }
 
 // One second after a stroke, and after each of four single jumps of the pointer, nothing of the

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -66,12 +68,17 @@ bool viewable(Display* dpy, Window w) {
 
 // A window manager may let a map request made while it starts go unanswered: the probe's map
 // is asked for again until the manager has taken it on.
-bool takesWindows(Display* dpy, milliseconds timeout) {
+// Each wait ends early, false, once `alive` says the manager has ended (not installed, or
+// failed): a missing manager costs a moment, not the timeout of every case.
+bool takesWindows(Display* dpy, milliseconds timeout, const std::function<bool()>& alive) {
     const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
     int polls = 0;
     const bool ok = waitUntil(
         [&] {
             if (managed(dpy, probe) && viewable(dpy, probe)) {
+                return true;
+            }
+            if (!alive()) {
                 return true;
             }
             if (polls++ % 100 == 0) {
@@ -83,14 +90,14 @@ bool takesWindows(Display* dpy, milliseconds timeout) {
         timeout);
     XDestroyWindow(dpy, probe);
     XSync(dpy, False);
-    return ok;
+    return ok && alive();
 }
 
 // The manager has taken the selection, redirected the windows (a new override-redirect window
 // has a pixmap of its own: kwin redirects before it takes the selection, picom after) and
 // paints what is mapped (the probe's green shows on the root, past any fade-in), then paints it
 // away again.
-bool compositesWindows(Display* dpy, milliseconds timeout) {
+bool compositesWindows(Display* dpy, milliseconds timeout, const std::function<bool()>& alive) {
     constexpr unsigned long kGreen = 0x00FF00;
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
@@ -102,13 +109,13 @@ bool compositesWindows(Display* dpy, milliseconds timeout) {
     XSync(dpy, False);
     const bool shown = waitUntil(
         [&] {
-            return compositorOwned(dpy) && redirected(dpy, probe) &&
-                   rootPixel(dpy, 16, 16) == kGreen;
+            return !alive() || (compositorOwned(dpy) && redirected(dpy, probe) &&
+                                rootPixel(dpy, 16, 16) == kGreen);
         },
         timeout);
     XDestroyWindow(dpy, probe);
     XSync(dpy, False);
-    return shown && waitUntil([&] { return rootPixel(dpy, 16, 16) != kGreen; }, timeout);
+    return shown && alive() && waitUntil([&] { return rootPixel(dpy, 16, 16) != kGreen; }, timeout);
 }
 
 // The processes, zombies included, in one of the `sessions` or whose environment holds `mark`.
@@ -272,8 +279,8 @@ std::unique_ptr<Desktop> Desktop::start(Display* dpy, const std::string& display
 
     const auto begin = std::chrono::steady_clock::now();
     if (!spec.managesWindows) {
-        d->launch(kOpenbox, env);
-        if (!takesWindows(dpy, timeout)) {
+        const pid_t openbox = d->launch(kOpenbox, env);
+        if (!takesWindows(dpy, timeout, [&] { return d->alive(openbox); })) {
             ADD_FAILURE() << "openbox does not take windows: " << d->log();
             return nullptr;
         }
@@ -282,12 +289,13 @@ std::unique_ptr<Desktop> Desktop::start(Display* dpy, const std::string& display
     if (spec.dbus) {
         argv.insert(argv.begin(), {"dbus-run-session", "--"});
     }
-    d->launch(argv, env);
-    if (spec.managesWindows && !takesWindows(dpy, timeout)) {
+    const pid_t manager = d->launch(argv, env);
+    const auto alive = [&] { return d->alive(manager); };
+    if (spec.managesWindows && !takesWindows(dpy, timeout, alive)) {
         ADD_FAILURE() << spec.name << " does not take windows: " << d->log();
         return nullptr;
     }
-    if (spec.composites && !compositesWindows(dpy, timeout)) {
+    if (spec.composites && !compositesWindows(dpy, timeout, alive)) {
         ADD_FAILURE() << spec.name << " does not composite: " << d->log();
         return nullptr;
     }
@@ -321,15 +329,18 @@ pid_t Desktop::launch(const std::vector<std::string>& argv, const std::vector<st
         }
         cargv.push_back(nullptr);
         execvp(cargv[0], cargv.data());
+        std::fprintf(stderr, "cannot run %s (is it installed?)\n", cargv[0]);
         _exit(127);
     }
     leaders_.push_back(pid);
     return pid;
 }
 
-bool Desktop::running() {
-    const pid_t leader = leaders_.back();
-    return waitpid(leader, nullptr, WNOHANG) == 0;
+bool Desktop::alive(pid_t leader) {
+    // Not reaped here: end() finds it by its session, zombie or not.
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 std::string Desktop::log() const {

@@ -55,14 +55,13 @@ class Desktop {
 
     // How long the start took until the desktop was ready.
     std::chrono::milliseconds startTime() const { return startTime_; }
-    // Whether the manager's first process still runs.
-    bool running();
     // What its processes wrote (standard output and error).
     std::string log() const;
 
    private:
     Desktop() = default;
     pid_t launch(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+    bool alive(pid_t leader);
     void end();
 
     std::string mark_;  // NAME=VALUE in the environment of each of its processes
