@@ -107,8 +107,23 @@ Display* serverConnect(const Server& s) {
     fail("cannot connect to the private X server " + s.name);
 }
 
+namespace {
+
+// The observer walks the root's children, which come and go (wispel's own short-lived
+// windows among them): asking about one that went is no failure. Other errors end the run
+// as Xlib's own handler does.
+int (*xlibHandler)(Display*, XErrorEvent*) = nullptr;
+int ignoreVanishedWindows(Display* d, XErrorEvent* e) {
+    return e->error_code == BadWindow ? 0 : xlibHandler(d, e);
+}
+
+}  // namespace
+
 Display* serverConnectForXTest(const Server& server) {
     Display* dpy = serverConnect(server);
+    if (xlibHandler == nullptr) {
+        xlibHandler = XSetErrorHandler(ignoreVanishedWindows);
+    }
     int ev = 0, er = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &ev, &er, &major, &minor)) {
         fail("the X server has no XTEST extension");
@@ -279,8 +294,10 @@ double watchDrain(Watch* w) {
             ++w->shapes;
             w->lastShapeMs = t;
         } else if (ev.type == w->shapeEvent) {
+            // The ARGB overlay's shape is set while it is made and never again: its frames
+            // are its damage.
             const auto* se = reinterpret_cast<const XShapeEvent*>(&ev);
-            if (se->kind != ShapeBounding) {
+            if (se->kind != ShapeBounding || se->window != w->overlay || w->damage != 0) {
                 continue;
             }
             const double t = nowMs();
