@@ -14,8 +14,13 @@ WISPEL_SOAK_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr libxres-dev)
 # runtimes (not pulled in without recommended packages) and llvm-symbolizer for the fuzzers;
 # and to build and check the Debian package, the manual page and the examples (groff,
 # desktop-file-validate, systemd-analyze); openbox and picom are the desktop the desktop tests
-# run on.
+# run on; the compositor matrix adds every other compositing manager Debian ships (the GL ones
+# on Mesa's llvmpipe, each with a private D-Bus session; marco reads its settings' schemas from
+# mate-settings-daemon-common) and the window managers that composite nothing.
 WISPEL_TEST_PACKAGES=("${WISPEL_SOAK_PACKAGES[@]}" i3lock openbox picom
+                      xcompmgr xfwm4 kwin-x11 mutter marco mate-settings-daemon-common
+                      compiz-core compiz-plugins-default libgl1-mesa-dri dbus dbus-x11
+                      i3-wm fluxbox
                       libgtest-dev libgmock-dev libbenchmark-dev clang-format
                       clang-14 libclang-rt-14-dev llvm-14
                       dpkg-dev debhelper lintian groff-base desktop-file-utils systemd)
