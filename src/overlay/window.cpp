@@ -303,7 +303,7 @@ bool createImage(unsigned width, unsigned height) {
 void* (*windowImageAlloc)(size_t count, size_t size) = callocImage;
 
 bool windowFitsDesktop() {
-    return compositorWantsArgb() == (windowAlpha == 1);
+    return compositorWantsArgb() == (windowAlpha == 1) && stayMapped == (windowAlpha == 1);
 }
 
 bool windowSetup() {
@@ -404,7 +404,12 @@ bool windowRaise() {
 void windowBlank() {
     windowUnmap();
     if (windowAlpha == 1) {
+        // Off the screen for the pause, transparent first so a fade-out shows nothing: a
+        // manager then composites as if wispel did not run (picom's --unredir-if-possible can
+        // unredirect a fullscreen window again). The resume makes the overlay anew.
         clearWhole();
+        XUnmapWindow(display, window);
+        stayMapped = false;
     } else {
         clearShape(ShapeBounding);
     }

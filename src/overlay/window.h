@@ -31,7 +31,7 @@ extern uint64_t renderedVisualRevision;  // revision of the history rendered las
 extern void* (*windowImageAlloc)(size_t count, size_t size);
 
 // Whether the overlay as it is fits the compositing manager as it is now: the kind
-// compositorWantsArgb chooses.
+// compositorWantsArgb chooses, and for the ARGB kind mapped (not taken off by windowBlank).
 bool windowFitsDesktop();
 
 // Creates the window, in the kind compositorWantsArgb chooses, and its canvas resources, and
@@ -60,7 +60,8 @@ void windowUnmap();
 // window covering the screen) is on top: the trail never shows over it. True when raised.
 bool windowRaise();
 // Takes the trail off the screen at once (a pause): unmapped with an empty shape, or the
-// ARGB overlay made transparent; the next frame is rendered whatever the
+// ARGB overlay made transparent and unmapped (windowFitsDesktop then says it no longer fits,
+// so the resume makes it anew); the next frame is rendered whatever the
 // history's revision.
 void windowBlank();
 // Another client destroyed the overlay: forgets it and its mask resources and sets up a new

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -699,6 +700,27 @@ TEST_F(CompositedProgramTest, AStrokeHandsOverItsTilesNotItsBox) {
     const long area = std::count(covered.begin(), covered.end(), 1);
     EXPECT_GT(area, 800 * 8) << "the stroke was not drawn";
     EXPECT_LE(area, 800 * 800 / 4) << "pixels handed over";
+}
+
+// A pause takes the ARGB overlay off the screen, so the manager composites as without wispel;
+// the resume brings an ARGB overlay back that draws.
+TEST_F(CompositedProgramTest, APauseUnmapsTheArgbOverlayAndTheResumeBringsItBack) {
+    const Window overlay = startOnArgb(300, 300, {"--color", "0xFF0000"});
+    ASSERT_NE(overlay, 0u);
+    ASSERT_TRUE(moveAlong(dpy, 300, 700, 300, 20));
+    kill(wispel->pid(), SIGUSR1);
+    EXPECT_TRUE(xtest::waitUntil([&] { return !isMapped(dpy, overlay); }));
+    EXPECT_TRUE(xtest::waitUntil([&] { return lookAtTrail(dpy, 700, 300).shades == 0; }));
+
+    kill(wispel->pid(), SIGUSR1);
+    Window again = 0;
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        again = xtest::findOverlay(dpy);
+        return again != 0 && isMapped(dpy, again) && windowDepth(dpy, again) == 32;
+    }));
+    ASSERT_TRUE(moveAlong(dpy, 700, 1100, 300, 20));
+    EXPECT_TRUE(xtest::waitUntil([&] { return lookAtTrail(dpy, 1100, 300).shades > 0; }));
+    EXPECT_TRUE(wispel->running());
 }
 
 TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
