@@ -8,12 +8,13 @@
 # figure is the median of several runs.
 #
 #   bench/footprint/footprint.sh [--seconds S] [--runs N] [--sizes "WxH ..."]
-#                                [--modes "default share-thread" | none]
+#                                [--modes "default share-thread" | none] [--steps "1 8"]
 #                                [--compositor "alpha dithered" | none] [-- WISPEL_OPTIONS...]
 #
-# Defaults: 10 s phases, 3 runs, sizes 1920x1080 and 7680x2160, both sampling modes, and both
-# kinds under picom at the first size in the default (threaded) mode (about 21 minutes on 2
-# cores). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
+# Defaults: 10 s phases, 3 runs, sizes 1920x1080 and 7680x2160, both sampling modes, the
+# pointer moved in 1 ms steps (a 1000 Hz device) and, at the first size, in 8 ms steps (125
+# Hz) too, and both kinds under picom at the first size in the default (threaded) mode (about
+# 28 minutes on 2 cores). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
 set -euo pipefail
 script=$(readlink -f "$0")  # --help reads it after the cd below
 cd "$(dirname "$0")/../.."
@@ -22,6 +23,7 @@ seconds=10
 runs=3
 sizes="1920x1080 7680x2160"
 modes="default share-thread"
+steps="1 8"
 kinds="alpha dithered"
 extra=()
 while [ $# -gt 0 ]; do
@@ -30,9 +32,10 @@ while [ $# -gt 0 ]; do
         --runs) runs=${2:?--runs needs a value}; shift 2 ;;
         --sizes) sizes=${2:?--sizes needs a value}; shift 2 ;;
         --modes) modes=${2:?--modes needs a value}; shift 2 ;;
+        --steps) steps=${2:?--steps needs a value}; shift 2 ;;
         --compositor) kinds=${2:?--compositor needs a value}; shift 2 ;;
         --) shift; extra=("$@"); break ;;
-        -h|--help) sed -n '2,15p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,16p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "footprint.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
 done
@@ -42,6 +45,9 @@ done
 for m in $modes; do
     [[ "$m" == default || "$m" == share-thread ]] ||
         { echo "footprint.sh: --modes takes 'default' and 'share-thread', or 'none'" >&2; exit 2; }
+done
+for t in $steps; do
+    [[ "$t" =~ ^[1-9][0-9]?$ ]] || { echo "footprint.sh: --steps takes milliseconds, 1 to 99" >&2; exit 2; }
 done
 for k in $kinds; do
     [[ "$k" == alpha || "$k" == dithered ]] ||
@@ -99,15 +105,23 @@ argb_runs() {
 
 started=$(date +%s)
 configs=()
-for size in $sizes; do
-    baseline=()  # the server's cost without wispel depends on the size only: measured once
-    for mode in $modes; do
-        config="$size $mode"
-        configs+=("$config")
-        opts=()
-        [ "$mode" = share-thread ] && opts+=(--mouse-share-thread)
-        measure_runs "$config" "$size" "${baseline[@]}" -- "${opts[@]}" "${extra[@]}"
-        baseline=(--no-baseline)
+# A configuration's first word is its size, with "@Nms" after it for steps other than 1 ms.
+for step in $steps; do
+    for size in $sizes; do
+        # Steps other than 1 ms at the first size only, to keep the run short.
+        [ "$step" != 1 ] && [ "$size" != "$first_size" ] && continue
+        key=$size
+        [ "$step" != 1 ] && key="$size@${step}ms"
+        baseline=()  # the server's cost without wispel depends on the size and steps: once
+        for mode in $modes; do
+            config="$key $mode"
+            configs+=("$config")
+            opts=()
+            [ "$mode" = share-thread ] && opts+=(--mouse-share-thread)
+            measure_runs "$config" "$size" --step-ms "$step" "${baseline[@]}" -- "${opts[@]}" \
+                "${extra[@]}"
+            baseline=(--no-baseline)
+        done
     done
 done
 
@@ -131,10 +145,11 @@ done
 elapsed=$(($(date +%s) - started))
 
 # median CONFIG FIELD: the median of FIELD over the runs of CONFIG (for a field measured in
-# one mode only, over the runs of the same size).
+# one mode only, over the runs of the same size and steps without a compositor; the runs under
+# picom measure their own, which the driver nets out itself).
 median() {
     awk -v c="config=${1// /_}" -v s="config=${1%% *}_" -v f="$2" '
-        $1 == c || (f == "move_x_alone" && index($1, s) == 1) { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) v[n++] = kv[2] } }
+        $1 == c || (f == "move_x_alone" && index($1, s) == 1 && $1 !~ /_(alpha|dithered)$/) { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) v[n++] = kv[2] } }
         END {
             if (n == 0) { print "-"; exit }
             for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
@@ -199,11 +214,11 @@ plain_table() {
     row "resting: wispel + X server CPU %" rest_sum "≤ 0.1"
     row "resting: wispel CPU %" rest_wispel ""
     row "resting: X server CPU %" rest_x ""
-    row "moving: wispel CPU %" move_wispel "≤ 3"
+    row "moving: wispel CPU %" move_wispel "≤ 1.5; @8ms ≤ 0.8"
     row "moving: X server CPU %" move_x ""
     row "moving, no wispel: X server CPU %" move_x_alone ""
-    row "moving: X server net of the motion, CPU %" net "≤ 2.5"
-    row "moving: wispel wake-ups per second" move_wakeups ""
+    row "moving: X server net of the motion, CPU %" net "≤ 1.5; @8ms ≤ 0.8"
+    row "moving: wispel wake-ups per second" move_wakeups "@8ms ≤ 125 + $rate"
     row "hidden cursor: wispel CPU %" hidden_wispel "≤ 0.2"
     row "hidden cursor: X server CPU %" hidden_x ""
     row "hidden cursor: wispel wake-ups per second" hidden_wakeups ""
@@ -244,8 +259,9 @@ compositor_table() {
 
 echo
 echo "wispel footprint: median of $runs runs, ${seconds} s per phase, pointer at 1500 px/s"
-echo "in 1 ms steps along a figure-eight; CPU in % of one core from the kernel's nanosecond"
-echo "count of all threads; wake-ups are context switches of all of wispel's threads."
+echo "in 1 ms steps (\"@8ms\": 8 ms steps) along a figure-eight; CPU in % of one core from the"
+echo "kernel's nanosecond count of all threads; wake-ups are context switches of all of"
+echo "wispel's threads."
 [ ${#configs[@]} -eq 0 ] || plain_table
 [ ${#compositor_configs[@]} -eq 0 ] || compositor_table
 version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo '(version unknown)'; }
@@ -278,11 +294,30 @@ if [[ " ${configs[*]} " == *" $first "* ]]; then
     check "hidden cursor wispel CPU %" "$(median "$first" hidden_wispel)" 0 0.2
     check "latency median ms" "$(median "$first" latency_median)" 0 5
     check "latency p99 ms" "$(median "$first" latency_p99)" 0 10
-    check "moving wispel CPU %" "$(median "$first" move_wispel)" 0 3
-    check "moving X server net CPU %" "$(net $first)" 0 2.5
+    check "moving wispel CPU %" "$(median "$first" move_wispel)" 0 1.5
+    check "moving X server net CPU %" "$(net $first)" 0 1.5
     check "frames per second moving (within 5 % of $rate)" "$(median "$first" fps)" \
         "$(awk -v r="$rate" 'BEGIN { print r * 0.95 }')" "$(awk -v r="$rate" 'BEGIN { print r * 1.05 }')"
     check "peak RSS MiB" "$(awk -v v="$(median "$first" peak_rss_kib)" 'BEGIN { printf "%.2f", v / 1024 }')" 0 4
+fi
+# A 125 Hz device (8 ms steps, 1920x1080): threaded, and inline within 1.5 times that.
+slow="1920x1080@8ms default"
+if [[ " ${configs[*]} " == *" $slow "* ]]; then
+    echo
+    echo "Against the budgets at 125 Hz (1920x1080, 8 ms steps):"
+    check "threaded moving wispel CPU %" "$(median "$slow" move_wispel)" 0 0.8
+    check "threaded moving X server net CPU %" "$(net $slow)" 0 0.8
+    check "threaded moving wake-ups per second" "$(median "$slow" move_wakeups)" 0 $((125 + ${rate%.*}))
+    if [[ " ${configs[*]} " == *" 1920x1080@8ms share-thread "* ]]; then
+        check "share-thread moving wispel CPU %" "$(median "1920x1080@8ms share-thread" move_wispel)" 0 1.2
+        check "share-thread moving X server net CPU %" "$(net 1920x1080@8ms share-thread)" 0 1.2
+    fi
+fi
+if [[ " ${configs[*]} " == *" 1920x1080 share-thread "* ]]; then
+    echo
+    echo "Against the budgets with --mouse-share-thread (1920x1080, 1 ms steps):"
+    check "share-thread moving wispel CPU %" "$(median "1920x1080 share-thread" move_wispel)" 0 2.25
+    check "share-thread moving X server net CPU %" "$(net 1920x1080 share-thread)" 0 2.25
 fi
 if [[ " ${configs[*]} " == *" 1920x1080 default "* && " ${configs[*]} " == *" 7680x2160 default "* ]]; then
     small=$(net 1920x1080 default)

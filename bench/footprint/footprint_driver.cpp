@@ -60,6 +60,11 @@ Options parseOptions(int argc, char** argv) {
             if (!(o.speed >= 10 && o.speed <= 100000)) {
                 fail("--speed wants pixels per second from 10 to 100000");
             }
+        } else if (a == "--step-ms") {
+            o.stepMs = std::atof(value().c_str());
+            if (!(o.stepMs >= 1 && o.stepMs <= 100)) {
+                fail("--step-ms wants milliseconds from 1 to 100");
+            }
         } else if (a == "--out") {
             o.out = value();
         } else if (a == "--compositor") {
@@ -84,7 +89,8 @@ int main(int argc, char** argv) {
     childStopAllOnSignals();
     const std::string usage =
         "usage: footprint_driver measure --wispel PATH [--size WxH] [--seconds S] "
-        "[--speed PX_PER_S] [--check] [--no-baseline] [--compositor] [-- WISPEL_OPTIONS...]\n"
+        "[--speed PX_PER_S] [--step-ms MS] [--check] [--no-baseline] [--compositor] [-- "
+        "WISPEL_OPTIONS...]\n"
         "       footprint_driver demo --wispel PATH --out FILE.png [--size WxH] "
         "[--speed PX_PER_S] [--compositor] [-- WISPEL_OPTIONS...]\n";
     if (argc < 2) {

@@ -58,13 +58,14 @@ double percentile(std::vector<double> v, double q) {
 // meanwhile.
 Usage moveMetered(Run* r, const Options& o, double seconds) {
     UsageMeter m = usageStart(r->w.wispel, r->server.pid, r->picom);
-    moveAlong(&r->w, r->path, &r->s, o.speed, seconds, [&m] { usageRefresh(&m); });
+    moveAlong(
+        &r->w, r->path, &r->s, o.speed, seconds, [&m] { usageRefresh(&m); }, o.stepMs);
     return usageEnd(&m);
 }
 
 // The server's own cost of the pointer motion, before wispel exists.
 void measureBaseline(Run* r, const Options& o, Figures* f) {
-    moveAlong(&r->w, r->path, &r->s, o.speed, 0.5);
+    moveAlong(&r->w, r->path, &r->s, o.speed, 0.5, {}, o.stepMs);
     f->serverAlone = moveMetered(r, o, o.seconds).serverCpu;
 }
 
@@ -134,7 +135,7 @@ void measureHidden(Run* r, const Options& o, Figures* f) {
     Watch* w = &r->w;
     watchUntilRest(w, kRestQuietMs, 5000.0);
     const Window hider = mapHiddenCursorWindow(w->dpy);
-    moveAlong(w, r->path, &r->s, o.speed, 0.5);
+    moveAlong(w, r->path, &r->s, o.speed, 0.5, {}, o.stepMs);
     const long long shapesHidden = w->shapes;
     f->hidden = moveMetered(r, o, o.seconds);
     f->hiddenFps = static_cast<double>(w->shapes - shapesHidden) / f->hidden.seconds;
@@ -238,7 +239,8 @@ int runMeasure(const Options& o) {
         watchAwaitArgbOverlay(&r.w, r.path, &r.s);
     }
     f.overlayDepth = r.w.depth;
-    moveAlong(&r.w, r.path, &r.s, o.speed, 0.5);  // warm-up: first frames, infrequent check
+    moveAlong(&r.w, r.path, &r.s, o.speed, 0.5, {},
+              o.stepMs);  // warm-up: first frames, infrequent check
     measureMoving(&r, o, &f);
     measureResting(&r, o, &f);
     measureLatency(&r, o, &f);

@@ -350,7 +350,7 @@ bool watchUntilRest(Watch* w, double quietMs, double timeoutMs) {
 }
 
 void moveAlong(Watch* w, const Path& path, double* s, double speed, double seconds,
-               const std::function<void()>& onStep) {
+               const std::function<void()>& onStep, double stepMs) {
     const int screen = DefaultScreen(w->dpy);
     const double start = nowMs();
     const double end = start + seconds * 1000.0;
@@ -368,15 +368,15 @@ void moveAlong(Watch* w, const Path& path, double* s, double speed, double secon
         }
         if (w->wispel > 0) {
             watchDrain(w);
-            if (++step % 200 == 0) {
+            if (++step % std::max(1L, static_cast<long>(200.0 / stepMs)) == 0) {
                 wispelCheckAlive(*w);
             }
         }
         if (onStep) {
             onStep();
         }
-        *s += speed / 1000.0;
-        tick += 1.0;
+        *s += speed * stepMs / 1000.0;
+        tick += stepMs;
         sleepUntilMs(tick);
     }
     XSync(w->dpy, False);

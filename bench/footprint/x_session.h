@@ -114,11 +114,11 @@ void watchIdle(Watch* w, double ms, const std::function<void()>& onTick = {});
 // `timeoutMs`.
 bool watchUntilRest(Watch* w, double quietMs, double timeoutMs);
 
-// Moves the pointer along `path` from arc length `*s` at `speed` px/s in 1 ms steps for
-// `seconds`, handling observer events between steps (once wispel runs) and calling `onStep`,
-// when given, after each step.
+// Moves the pointer along `path` from arc length `*s` at `speed` px/s in steps of `stepMs`
+// (a device reporting 1000 / stepMs times a second) for `seconds`, handling observer events
+// between steps (once wispel runs) and calling `onStep`, when given, after each step.
 void moveAlong(Watch* w, const Path& path, double* s, double speed, double seconds,
-               const std::function<void()>& onStep = {});
+               const std::function<void()>& onStep = {}, double stepMs = 1.0);
 
 // The size of the default screen now, from its root window: Xlib's DisplayWidth and
 // DisplayHeight keep the size the connection was opened with.
