@@ -339,7 +339,15 @@ TEST_F(DesktopProgramTest, OverlayDestroyedByAnotherClientComesBack) {
         again = xtest::findOverlay(dpy);
         return again != 0 && again != overlay && showsTrail(dpy, again);
     })) << "no new overlay shows";
+    // The trail fades within a fraction of a second, and picom fades the new window in over a
+    // third of one: each look comes right after a fresh stroke, so a slow capture on a busy
+    // machine still finds the trail.
+    bool back = true;
     EXPECT_TRUE(xtest::waitUntil([&] {
+        back = !back;
+        if (!moveAlong(back ? 1000 : 600, back ? 600 : 1000, 500, 40)) {
+            return false;
+        }
         const Image s = captureScreen(dpy);
         int red = 0;
         for (int x = 600; x < 1000; ++x) {
