@@ -30,7 +30,7 @@
 namespace {
 
 using std::chrono::milliseconds;
-using xtest::ManagerSpec;
+using xtest::ManagerEntry;
 
 constexpr unsigned long kWhite = 0xFFFFFF;
 constexpr unsigned long kBlue = 0x0000FF;
@@ -112,25 +112,25 @@ int windowDepth(Display* dpy, Window w) {
     return XGetWindowAttributes(dpy, w, &wa) ? wa.depth : 0;
 }
 
-class ManagerTest : public XServerTest, public ::testing::WithParamInterface<ManagerSpec> {
+class ManagerTest : public XServerTest, public ::testing::WithParamInterface<ManagerEntry> {
    protected:
     void SetUp() override {
         XServerTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         XSetErrorHandler(ignoreErrors);
-        const ManagerSpec& spec = GetParam();
-        desktop = xtest::Desktop::start(dpy, server->name(), spec);
+        const ManagerEntry& entry = GetParam();
+        desktop = xtest::Desktop::start(dpy, server->name(), entry);
         ASSERT_NE(desktop, nullptr);
-        std::printf("[ desktop  ] %s ready in %lld ms\n", spec.name.c_str(),
+        std::printf("[ desktop  ] %s ready in %lld ms\n", entry.name.c_str(),
                     static_cast<long long>(desktop->startTime().count()));
         // The server's cursor is not the program's: hidden, the screen reads hold only windows.
         XFixesHideCursor(dpy, DefaultRootWindow(dpy));
-        ASSERT_TRUE(mapBelow(spec.fullscreen));
+        ASSERT_TRUE(mapBelow(entry.fullscreen));
         ASSERT_TRUE(xtest::movePointer(dpy, area.x + 50, row()));
         wispel = std::make_unique<xtest::Background>(
             std::vector<std::string>{xtest::wispelBinary(), "--color", "0xFF0000"}, server->name());
         ASSERT_NE(xtest::waitForOverlay(dpy), 0u);
-        if (spec.composites) {
+        if (entry.composites) {
             ASSERT_TRUE(awaitArgbOverlay()) << "the overlay never became the ARGB window";
         }
         rest(1200);
@@ -235,12 +235,12 @@ class ManagerTest : public XServerTest, public ::testing::WithParamInterface<Man
     Rect area;
 };
 
-std::string specName(const ::testing::TestParamInfo<ManagerSpec>& i) {
+std::string specName(const ::testing::TestParamInfo<ManagerEntry>& i) {
     return i.param.name;
 }
 
-std::vector<ManagerSpec> everyManager() {
-    std::vector<ManagerSpec> all = xtest::compositingManagers();
+std::vector<ManagerEntry> everyManager() {
+    std::vector<ManagerEntry> all = xtest::compositingManagers();
     const auto& plain = xtest::plainWindowManagers();
     all.insert(all.end(), plain.begin(), plain.end());
     return all;

@@ -166,12 +166,12 @@ bool exists(pid_t pid) {
 
 }  // namespace
 
-void PrintTo(const ManagerSpec& spec, std::ostream* os) {
-    *os << spec.name;
+void PrintTo(const ManagerEntry& entry, std::ostream* os) {
+    *os << entry.name;
 }
 
-const std::vector<ManagerSpec>& compositingManagers() {
-    static const std::vector<ManagerSpec> specs{
+const std::vector<ManagerEntry>& compositingManagers() {
+    static const std::vector<ManagerEntry> entries{
         {.name = "PicomXrender",
          .argv = {"picom", "--backend", "xrender", "--fading", "--shadow", "--config", "/dev/null"},
          .managesWindows = false},
@@ -206,11 +206,11 @@ const std::vector<ManagerSpec>& compositingManagers() {
          .env = {kSoftwareGl},
          .dbus = true},
     };
-    return specs;
+    return entries;
 }
 
-const std::vector<ManagerSpec>& plainWindowManagers() {
-    static const std::vector<ManagerSpec> specs{
+const std::vector<ManagerEntry>& plainWindowManagers() {
+    static const std::vector<ManagerEntry> entries{
         {.name = "Openbox", .argv = kOpenbox, .composites = false},
         // Without a configuration of its own i3 converts one and starts its wizard.
         {.name = "I3",
@@ -223,7 +223,7 @@ const std::vector<ManagerSpec>& plainWindowManagers() {
          .composites = false,
          .files = {{".fluxbox/overlay", "background: none\n"}}},
     };
-    return specs;
+    return entries;
 }
 
 bool compositorOwned(Display* dpy, int screen) {
@@ -247,7 +247,7 @@ bool managed(Display* dpy, Window w) {
 }
 
 std::unique_ptr<Desktop> Desktop::start(Display* dpy, const std::string& display,
-                                        const ManagerSpec& spec, milliseconds timeout) {
+                                        const ManagerEntry& entry, milliseconds timeout) {
     // Orphans of the desktop's processes come to the test process, which reaps them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     static int count = 0;
@@ -260,7 +260,7 @@ std::unique_ptr<Desktop> Desktop::start(Display* dpy, const std::string& display
     }
     d->home_ = home;
     d->logPath_ = d->home_ + "/log";
-    for (const auto& [path, contents] : spec.files) {
+    for (const auto& [path, contents] : entry.files) {
         const std::filesystem::path file = d->home_ + "/" + path;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << contents;
@@ -275,28 +275,28 @@ std::unique_ptr<Desktop> Desktop::start(Display* dpy, const std::string& display
                                  "XDG_RUNTIME_DIR=" + runtime,
                                  "NO_AT_BRIDGE=1",
                                  d->mark_};
-    env.insert(env.end(), spec.env.begin(), spec.env.end());
+    env.insert(env.end(), entry.env.begin(), entry.env.end());
 
     const auto begin = std::chrono::steady_clock::now();
-    if (!spec.managesWindows) {
+    if (!entry.managesWindows) {
         const pid_t openbox = d->launch(kOpenbox, env);
         if (!takesWindows(dpy, timeout, [&] { return d->alive(openbox); })) {
             ADD_FAILURE() << "openbox does not take windows: " << d->log();
             return nullptr;
         }
     }
-    std::vector<std::string> argv = spec.argv;
-    if (spec.dbus) {
+    std::vector<std::string> argv = entry.argv;
+    if (entry.dbus) {
         argv.insert(argv.begin(), {"dbus-run-session", "--"});
     }
     const pid_t manager = d->launch(argv, env);
     const auto alive = [&] { return d->alive(manager); };
-    if (spec.managesWindows && !takesWindows(dpy, timeout, alive)) {
-        ADD_FAILURE() << spec.name << " does not take windows: " << d->log();
+    if (entry.managesWindows && !takesWindows(dpy, timeout, alive)) {
+        ADD_FAILURE() << entry.name << " does not take windows: " << d->log();
         return nullptr;
     }
-    if (spec.composites && !compositesWindows(dpy, timeout, alive)) {
-        ADD_FAILURE() << spec.name << " does not composite: " << d->log();
+    if (entry.composites && !compositesWindows(dpy, timeout, alive)) {
+        ADD_FAILURE() << entry.name << " does not composite: " << d->log();
         return nullptr;
     }
     d->startTime_ =

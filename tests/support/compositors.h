@@ -15,7 +15,7 @@
 
 namespace xtest {
 
-struct ManagerSpec {
+struct ManagerEntry {
     std::string name;  // also a test-name part: letters and digits
     std::vector<std::string> argv;
     std::vector<std::string> env{};  // NAME=VALUE set for it on top of the test's environment
@@ -27,13 +27,13 @@ struct ManagerSpec {
     std::vector<std::pair<std::string, std::string>> files{};
 };
 
-void PrintTo(const ManagerSpec& spec, std::ostream* os);
+void PrintTo(const ManagerEntry& entry, std::ostream* os);
 
 // Every compositing manager Debian 12 ships (picom twice: as most run it, and with
 // --unredir-if-possible over a fullscreen window) and the window managers that composite
 // nothing, each as its users start it.
-const std::vector<ManagerSpec>& compositingManagers();
-const std::vector<ManagerSpec>& plainWindowManagers();
+const std::vector<ManagerEntry>& compositingManagers();
+const std::vector<ManagerEntry>& plainWindowManagers();
 
 // A manager (and openbox beside it where it manages no windows) running on the test's server,
 // each started in a session of its own with a temporary HOME and XDG folders. Ending it kills
@@ -42,12 +42,12 @@ const std::vector<ManagerSpec>& plainWindowManagers();
 // a subreaper, so orphans of the desktop become its children.
 class Desktop {
    public:
-    // Starts `spec` on `display` and waits until it manages windows (a probe window gets
+    // Starts `entry` on `display` and waits until it manages windows (a probe window gets
     // WM_STATE) and, when it composites, has redirected the windows and painted the screen (an
     // override-redirect probe has a pixmap and its colour shows on the root). Null, with a test
     // failure saying why, when it does not within `timeout`.
     static std::unique_ptr<Desktop> start(
-        Display* dpy, const std::string& display, const ManagerSpec& spec,
+        Display* dpy, const std::string& display, const ManagerEntry& entry,
         std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
     ~Desktop();
     Desktop(const Desktop&) = delete;

@@ -19,7 +19,7 @@ namespace xtest {
 // It dies with the test process and is killed when the object goes.
 class XServer {
    public:
-    // `binary` is "Xvfb" or "Xephyr"; `screens` are WxHxD specs, one per X screen (Xvfb) or
+    // `binary` is "Xvfb" or "Xephyr"; `screens` are WxHxD sizes, one per X screen (Xvfb) or
     // the single window size (Xephyr); `parentDisplay` is the server Xephyr runs inside.
     explicit XServer(std::vector<std::string> screens = {"1920x1080x24"},
                      std::string binary = "Xvfb", std::vector<std::string> extraArgs = {},
