@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -173,8 +174,16 @@ TEST_P(OverlayProgramTest, UnmapsOnceThePointerRests) {
     ASSERT_TRUE(xtest::movePointer(dpy, 300, 300));
     auto run = start({});
     ASSERT_TRUE(moveAlong(dpy, 300, 700, 300, 20));
-    // The default history (60 samples) empties of movement in about a tenth of a second.
-    EXPECT_TRUE(xtest::waitUntil([&] { return !isMapped(dpy, overlay); }));
+    // The default history (60 samples) empties of movement in about a tenth of a second. A
+    // frame of the stroke may hide the overlay for a moment (nothing of it left visible), so
+    // the rest is an overlay that stays unmapped over two looks 200 ms apart.
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        if (isMapped(dpy, overlay)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return !isMapped(dpy, overlay);
+    }));
     const Screen s = capture(dpy, overlay);
     int red = 0;
     for (unsigned long p : s.pixels) {
