@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "main/instance.h"
+#include "main/pace.h"
 #include "main/signals.h"
 #include "main/xerrors.h"
 #include "overlay/compositor.h"
@@ -29,6 +30,7 @@ struct Drained {
     bool screenChanged;  // the screen, a CRTC or an output changed
     bool cursorChanged;  // inline sampling: the cursor image changed
     bool compositor;     // a compositing manager started or stopped
+    bool moved;          // inline sampling: raw motion came
 };
 
 // SIGUSR1 switched the trail off: nothing is sampled or drawn until it comes again.
@@ -37,7 +39,7 @@ bool paused = false;
 // Takes every queued event of the main connection.
 Drained drainEvents() {
     const Window root = RootWindow(display, screen.screenNumber);
-    Drained d{false, false, false, false, false, false};
+    Drained d{false, false, false, false, false, false, false};
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
@@ -47,9 +49,10 @@ Drained drainEvents() {
         d.replaced = d.replaced || instanceLost(ev);
         d.screenChanged = d.screenChanged || screenIsChange(loopScreenEventBase, ev);
         d.compositor = d.compositor || compositorIsChange(ev);
-        d.cursorChanged = d.cursorChanged ||
-                          (!args.mouseOwnThread &&
-                           mouseEventsClassify(&loopPointerEvents, ev) == MouseEvent::CursorChange);
+        const MouseEvent pointer =
+            args.mouseOwnThread ? MouseEvent::Other : mouseEventsClassify(&loopPointerEvents, ev);
+        d.cursorChanged = d.cursorChanged || pointer == MouseEvent::CursorChange;
+        d.moved = d.moved || pointer == MouseEvent::Motion;
     }
     return d;
 }
@@ -102,6 +105,7 @@ bool switchOn() {
         mouseEventsQuiet(&loopPointerEvents, false);
         mouseCursorChanged(mouse, mouseCursorCheck(display));
         mouseEmpty(mouse);
+        paceFollowInline();
     }
     return updateInfrequently();
 }
@@ -210,8 +214,11 @@ FrameResult runFrame() {
     if (windowMapped == 0 && windowAlpha == 0 && compositorArgbDue() && !windowRebuild()) {
         return FrameResult::Fatal;
     }
-    if (d.cursorChanged) {
-        mouseCursorChanged(mouse, mouseCursorCheck(display));
+    if (d.cursorChanged && mouseCursorChanged(mouse, mouseCursorCheck(display))) {
+        paceFollowInline();
+    }
+    if (d.moved) {
+        paceTakeInput();
     }
     // A screen change is acted on at once; the periodic check is a safety net.
     if ((checkDue || d.screenChanged) && !updateInfrequently()) {
@@ -220,6 +227,8 @@ FrameResult runFrame() {
     if (d.raise && windowMapped == 1) {
         raiseOverlay(now);
     }
+    // The ticks since the last input, recorded now that the frame asks for the history.
+    mouseCatchUp();
     render_task();
     paceEndFrame();
     return FrameResult::Continue;

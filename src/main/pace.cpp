@@ -38,6 +38,27 @@ void sampleInline() {
     }
 }
 
+// Inline sampling on a server with raw motion follows it: one query per batch of motion read
+// together, an input to the history's clock, and no sample on a timer.
+bool followsInline() {
+    return !args.mouseOwnThread && loopPointerEvents.rawMotion;
+}
+
+// Takes the raw motion queued on the main connection and leaves every other event queued
+// for the next frame.
+Bool isRawMotion(Display*, XEvent* ev, XPointer) {
+    return mouseEventsClassify(&loopPointerEvents, *ev) == MouseEvent::Motion ? True : False;
+}
+
+bool takeQueuedMotion() {
+    bool moved = false;
+    XEvent ev;
+    while (XCheckIfEvent(display, &ev, isRawMotion, nullptr)) {
+        moved = true;
+    }
+    return moved;
+}
+
 // Inline sampling has come to rest when this frame's samples changed nothing; raw motion is
 // then selected first and one more sample taken, so a motion made in between is not lost.
 bool inlineAtRest() {
@@ -61,6 +82,9 @@ bool atRest() {
     if (hasRenderedVisualRevision == 0 || mouse == nullptr) {
         return false;
     }
+    if (followsInline()) {
+        return mouse->revision == renderedVisualRevision && !mouse->ticking;
+    }
     if (!args.mouseOwnThread) {
         return mouse->revision == renderedVisualRevision && inlineAtRest();
     }
@@ -70,8 +94,9 @@ bool atRest() {
     }
     mouseThreadUse();
     const uint64_t revision = mouse->revision;
+    const bool ticking = mouse->ticking;
     mouseThreadRelease();
-    return revision == renderedVisualRevision && mouseResting.load();
+    return revision == renderedVisualRevision && !ticking && mouseResting.load();
 }
 
 bool samplerWakes() {
@@ -134,6 +159,13 @@ void sleepUnlessWoken(long long us) {
             }
             return;
         }
+        // Inline, motion is taken as it comes, so that each input has its own time; the first
+        // after a rest is drawn at once.
+        if (followsInline() && fds[1].revents != 0 &&
+            XEventsQueued(display, QueuedAfterReading) > 0 && takeQueuedMotion() &&
+            paceTakeInput()) {
+            return;
+        }
     }
 }
 
@@ -143,8 +175,9 @@ void pace() {
     const double remaining = frameRemainingMs(rate, frameTimer, end);
     // Inline sampling takes its extra samples in place of the sleep, so the frame keeps its
     // period and the pointer its rate.
-    const InlinePacing p = args.mouseOwnThread ? InlinePacing{0, 0}
-                                               : inlinePacing(args.mousePollRate, rate, remaining);
+    const InlinePacing p = args.mouseOwnThread || followsInline()
+                               ? InlinePacing{0, 0}
+                               : inlinePacing(args.mousePollRate, rate, remaining);
     if (p.samples == 0) {
         sleepUnlessWoken(remainingToSleepUs(remaining));
         return;
@@ -201,8 +234,33 @@ InlinePacing inlinePacing(float pollRate, float rate, double remainingMs) {
 }
 
 void paceSampleInline() {
+    if (followsInline()) {
+        return;  // the inputs came with the motion
+    }
     inlineRevisionBefore = mouse->revision;
     sampleInline();
+}
+
+bool paceTakeInput() {
+    if (mouse->cursorHidden) {
+        return false;
+    }
+    const MouseQuery q = mouseQuery(mouse);
+    return mouseTakeInput(getCurrentTimeMsDouble(), q);
+}
+
+void paceFollowInline() {
+    if (!followsInline()) {
+        return;
+    }
+    mouseEventsArm(&loopPointerEvents, !mouse->cursorHidden);
+    if (mouse->cursorHidden) {
+        return;
+    }
+    const double period = mouseSamplingPeriodMs(rateToInt(args.mousePollRate));
+    mouseTicksStart(mouse, getCurrentTimeMsDouble() + period, period);
+    mouse->position.onScreen = false;  // so that the input below starts the clock
+    paceTakeInput();
 }
 
 void paceWait() {
@@ -217,7 +275,9 @@ void paceWait() {
     if (samplerWakes()) {
         emptySamplerWake();
     }
-    mouseEventsArm(&loopPointerEvents, false);
+    if (!followsInline()) {
+        mouseEventsArm(&loopPointerEvents, false);
+    }
 }
 
 void paceForgetWakes() {

@@ -36,8 +36,19 @@ int32_t rateToInt(float rate);
 // -1 asks to follow the display; 0 and NaN have no usable period and are taken the same way.
 bool frameRateAutomatic(const Args& a);
 
-// The frame's inline sample (inline sampling only); none under a hidden cursor.
+// The frame's inline sample (inline sampling only); none under a hidden cursor, and none where
+// inline sampling follows raw motion (inputs come with the motion instead).
 void paceSampleInline();
+
+// Inline sampling following raw motion: a query now, an input to the history's clock (none
+// under a hidden cursor). Called for each batch of raw motion read together. True when it was
+// the first input after a rest.
+bool paceTakeInput();
+
+// Inline sampling on a server with raw motion: selects it (unless the cursor is hidden) and
+// starts the history's clock from the pointer where it is now. Called at start-up, on a resume
+// and when the cursor is shown again; does nothing otherwise.
+void paceFollowInline();
 
 // Ends the frame: blocks (paceWait) when the history is at rest and drawn, the sampler asleep
 // or, inline, one more sample taken with raw motion selected changed nothing; otherwise

@@ -7,6 +7,7 @@
 #include "main/instance.h"
 #include "main/loop.h"
 #include "main/options.h"
+#include "main/pace.h"
 #include "main/signals.h"
 #include "main/xerrors.h"
 #include "overlay/compositor.h"
@@ -27,7 +28,11 @@ bool startSampling() {
     // Cursor changes are selected before the history first looks at the cursor.
     mouseEventsInit(&loopPointerEvents, display, root);
     mouse = mouseInit(display, root, args.mouseHistoryCount, args.mouseSmoothFactor);
-    return mouse != nullptr;
+    if (mouse == nullptr) {
+        return false;
+    }
+    paceFollowInline();
+    return true;
 }
 
 // One wispel per screen: a second start is refused, leaving the first untouched, unless

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/report.h"
 
 MouseState* mouse = nullptr;
@@ -57,6 +58,10 @@ MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int
     m->stillCount = 0;
     m->revision = 0;
     m->onScreen = false;
+    m->ticking = false;
+    m->tickPeriodMs = 0.0;
+    m->nextTickMs = 0.0;
+    m->position = MouseQuery{false, 0, 0, 0};
     return m;
 }
 
@@ -106,6 +111,7 @@ void mouseRecordCursorCheck(MouseState* m, bool hidden) {
     m->cursorHidden = hidden;
     if (hidden) {
         emptyHistory(m);
+        m->ticking = false;  // nothing is sampled under a hidden cursor
     }
 }
 
@@ -154,6 +160,75 @@ void mouseUpdate(MouseState* m) {
         return;
     }
     mouseRecordSample(m, mouseQuery(m));
+}
+
+namespace {
+
+// Records the due ticks: those before `t`, or with `through`, at `t` too.
+void recordTicks(MouseState* m, double t, bool through) {
+    while (m->ticking && (m->nextTickMs < t || (through && m->nextTickMs == t))) {
+        const uint64_t before = m->revision;
+        mouseRecordQuery(m, m->position, m->cursorHidden);
+        m->nextTickMs += m->tickPeriodMs;
+        // A tick that changed nothing leaves the ring as every later one would: at rest.
+        // (A rate of zero or less has no period; this also ends its loop.)
+        if (m->revision == before) {
+            m->ticking = false;
+        }
+    }
+}
+
+}  // namespace
+
+bool mouseTicksInput(MouseState* m, double t, MouseQuery q) {
+    recordTicks(m, t, false);
+    const bool moved =
+        q.onScreen != m->position.onScreen || q.x != m->position.x || q.y != m->position.y;
+    m->position = q;
+    // At rest an input that moved nothing (a button at the resting position) adds no tick
+    // that would change the picture, so it starts nothing.
+    if (m->ticking || m->cursorHidden || !moved) {
+        return false;
+    }
+    m->ticking = true;
+    m->nextTickMs = t;
+    return true;
+}
+
+void mouseTicksCatchUp(MouseState* m, double now) {
+    if (m->cursorHidden) {
+        m->ticking = false;
+        return;
+    }
+    recordTicks(m, now, true);
+}
+
+void mouseTicksStart(MouseState* m, double firstTickMs, double periodMs) {
+    m->tickPeriodMs = periodMs;
+    m->nextTickMs = firstTickMs;
+    m->ticking = !m->cursorHidden;
+    if (m->latest != nullptr && m->onScreen) {
+        m->position = MouseQuery{true, m->latest->x, m->latest->y, m->latest->mask};
+    } else {
+        m->position = MouseQuery{false, 0, 0, 0};
+    }
+}
+
+void mouseCatchUp() {
+    if (mouse == nullptr) {
+        return;
+    }
+    mouseThreadUse();
+    mouseTicksCatchUp(mouse, getCurrentTimeMsDouble());
+    mouseThreadRelease();
+}
+
+bool mouseTakeInput(double t, MouseQuery q) {
+    mouseThreadUse();
+    mouse->updateTicks += 1;
+    const bool woke = mouseTicksInput(mouse, t, q);
+    mouseThreadRelease();
+    return woke;
 }
 
 void mouseEmpty(MouseState* m) {

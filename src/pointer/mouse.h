@@ -9,6 +9,14 @@
 
 #include "pointer/point.h"
 
+// One pointer query's outcome as the ring takes it.
+struct MouseQuery {
+    bool onScreen;  // false when the pointer is on another screen or the query failed
+    int32_t x;
+    int32_t y;
+    uint32_t mask;
+};
+
 struct MousePoint {
     int32_t x;  // root-window pixels, as the pointer query reports them
     int32_t y;
@@ -32,6 +40,14 @@ struct MouseState {
     uint32_t stillCount;   // consecutive samples at the newest position, up to capacity
     uint64_t revision;     // grows with every update that may change the picture
     bool onScreen;         // the last query found the pointer on this screen
+    // The history's clock while positions come as inputs (a query when the pointer moved)
+    // rather than as a query per tick: a sample every `tickPeriodMs`, each the position of
+    // the last input before it. Ticks are recorded late, in bulk (mouseTicksInput,
+    // mouseTicksCatchUp); none is due once the ring holds nothing but the resting position.
+    bool ticking;         // ticks are due: no rest since the last input
+    double tickPeriodMs;  // from the sampling rate
+    double nextTickMs;    // when the next unrecorded tick falls, while ticking
+    MouseQuery position;  // what a query would find now: the last input
 };
 
 // The process's one history; set once at start-up.
@@ -75,14 +91,6 @@ MouseState* mouseClone();
 // Releases the ring, then the record; never closes the display. A null `m` is ignored.
 void mouseFree(MouseState* m);
 
-// One pointer query's outcome as the ring takes it.
-struct MouseQuery {
-    bool onScreen;  // false when the pointer is on another screen or the query failed
-    int32_t x;
-    int32_t y;
-    uint32_t mask;
-};
-
 // Asks the pointer's position on `m`'s connection: a round trip, so it is made without the
 // history lock.
 MouseQuery mouseQuery(const MouseState* m);
@@ -109,6 +117,24 @@ void mouseRecordSample(MouseState* m, MouseQuery q);
 // The ring's part of an update: the off-screen case, or the change test, distance, append and
 // revision. `hiddenBefore` is `cursorHidden` as it was before this update's cursor check.
 void mouseRecordQuery(MouseState* m, MouseQuery q, bool hiddenBefore);
+
+// The inputs' side of the clock. An input at `t` (ms, getCurrentTimeMsDouble) records the
+// ticks that fell before it with the position as it was, then becomes the position; after a
+// rest it starts the clock again with a tick at `t`. True when it did so: the first input
+// after a rest, which a blocked frame loop must be woken for. No round trip; the caller holds
+// the lock where one is needed.
+bool mouseTicksInput(MouseState* m, double t, MouseQuery q);
+// Records the ticks that fell at or before `now`, so that a frame sees the history as
+// per-tick sampling would have left it. The clock stops at the first tick that changes
+// nothing (the ring holds only the resting position), and under a hidden cursor.
+void mouseTicksCatchUp(MouseState* m, double now);
+// Starts the clock at `firstTickMs` from the newest sample: the position is taken from it.
+void mouseTicksStart(MouseState* m, double firstTickMs, double periodMs);
+// mouseTicksCatchUp on `mouse` at this moment, under the lock where one is needed.
+void mouseCatchUp();
+// mouseTicksInput on `mouse` under the lock where one is needed: the query `q` was made
+// (without the lock) at `t`.
+bool mouseTakeInput(double t, MouseQuery q);
 
 // Lock and unlock `mouseMutex` while `mouseThreaded` is set; otherwise nothing.
 void mouseThreadUse();

@@ -65,26 +65,57 @@ bool sampleOnce() {
     return grew;
 }
 
-// Takes every queued event of the sampling connection. Raw motion only wakes; any number of
-// cursor notifications make one check, whose outcome the frame loop is woken for.
-void drainEvents() {
-    bool cursorChanged = false;
-    while (XPending(events.display) > 0) {
-        XEvent ev;
-        XNextEvent(events.display, &ev);
-        cursorChanged =
-            cursorChanged || mouseEventsClassify(&events, ev) == MouseEvent::CursorChange;
+// One input for the history's clock: a query, made without the lock, at this moment. The
+// first input after a rest wakes the frame loop, which is blocked or about to be.
+void takeInput() {
+    const MouseQuery q = mouseQuery(mouse);
+    if (mouseTakeInput(getCurrentTimeMsDouble(), q)) {
+        signalFd(mouseWakeFd);
     }
-    if (!cursorChanged) {
-        return;
-    }
+}
+
+// The cursor was hidden or shown: the check is recorded and the frame loop woken. While the
+// thread follows raw motion, a hidden cursor also drops raw motion (nothing is sampled), and
+// the cursor shown again selects it and takes the pointer where it is.
+void cursorChanged() {
     const bool hidden = mouseCursorCheck(events.display);
+    const bool following = events.rawMotion;
+    if (following && !hidden) {
+        mouseEventsArm(&events, true);
+    }
     mouseThreadUse();
     const bool flipped = mouseCursorChanged(mouse, hidden);
+    if (flipped && !hidden) {
+        mouse->position.onScreen = false;  // so that the next input starts the clock
+    }
     mouseThreadRelease();
+    if (following && hidden) {
+        mouseEventsArm(&events, false);
+    }
     if (flipped) {
         signalFd(mouseWakeFd);
     }
+    if (flipped && following && !hidden) {
+        takeInput();
+    }
+}
+
+// Takes every queued event of the sampling connection; any number of cursor notifications
+// make one check. True when raw motion was among them.
+bool drainEvents() {
+    bool changed = false;
+    bool moved = false;
+    while (XPending(events.display) > 0) {
+        XEvent ev;
+        XNextEvent(events.display, &ev);
+        const MouseEvent kind = mouseEventsClassify(&events, ev);
+        changed = changed || kind == MouseEvent::CursorChange;
+        moved = moved || kind == MouseEvent::Motion;
+    }
+    if (changed) {
+        cursorChanged();
+    }
+    return moved;
 }
 
 // Blocks until the sampling connection has an event (or a stop), marked as resting so that
@@ -101,36 +132,49 @@ void waitForEvents() {
     mouseResting.store(false);
 }
 
-// The history has come to rest: wait for the pointer to move instead of sampling. Raw
-// motion is selected first and one more sample taken, so a motion made in between is not
-// lost. The first sample after the wait wakes the frame loop, so it is shown at once.
-void rest() {
-    mouseEventsArm(&events, true);
-    const bool movedMeanwhile = sampleOnce();
-    if (!movedMeanwhile) {
-        waitForEvents();
+// Following raw motion, the thread only waits: for motion, a cursor change or a stop. Each
+// batch of raw motion read together makes one query, an input to the history's clock, which
+// fills in the ticks between inputs when the next comes or a frame asks; so a pointer at
+// rest or moving costs one query per batch of the device's reports, and never one per tick.
+void followCycle() {
+    if (XEventsQueued(events.display, QueuedAfterFlush) == 0) {
+        waitFor(ConnectionNumber(events.display), -1);
     }
-    mouseEventsArm(&events, false);
-    if (movedMeanwhile) {
-        return;
-    }
-    drainEvents();
-    if (!stopRequested.load() && !mouse->cursorHidden) {
-        sampleOnce();
+    if (drainEvents() && !mouse->cursorHidden && !stopRequested.load()) {
+        takeInput();
     }
 }
 
+// Sets the thread to follow raw motion: selected unless the cursor is hidden, then one input
+// for the motion made before it was.
+void startFollowing() {
+    mouseResting.store(true);
+    if (!mouse->cursorHidden) {
+        mouseEventsArm(&events, true);
+        XFlush(events.display);
+        takeInput();
+    }
+}
+
+// Without raw motion: a sample every period, whether the pointer moves or not.
 void sampleCycle() {
     const double period = mouseSamplingPeriodMs(mouseRefreshRate.load());
     const double deadline = getCurrentTimeMsDouble() + period;
-    if (!sampleOnce() && events.rawMotion) {
-        rest();
-        return;
-    }
+    sampleOnce();
     const double remaining = deadline - getCurrentTimeMsDouble();
     if (remaining > 0.0) {
         waitFor(-1, static_cast<long long>(remaining * 1000.0));
     }
+}
+
+// The history's clock, from the samples just taken, at the sampling rate; only where inputs
+// feed it (without raw motion every tick is a query).
+void startTicks() {
+    if (!events.rawMotion) {
+        return;
+    }
+    const double period = mouseSamplingPeriodMs(mouseRefreshRate.load());
+    mouseTicksStart(mouse, getCurrentTimeMsDouble() + period, period);
 }
 
 void startThread() {
@@ -185,6 +229,7 @@ bool mouseInitThread(int32_t historyCount, int32_t smoothFactor) {
     mouseUpdate(m);
     mouse = m;
     mouseUpdate(m);
+    startTicks();
 
     startThread();
     return true;
@@ -206,10 +251,18 @@ void mouseThreadResume() {
     mouseCursorChanged(mouse, mouseCursorCheck(events.display));
     mouseEmpty(mouse);
     mouseUpdate(mouse);
+    startTicks();
     startThread();
 }
 
 void* mouseThreadLoop(void*) {
+    if (events.rawMotion) {
+        startFollowing();
+        while (!stopRequested.load()) {
+            followCycle();
+        }
+        return nullptr;
+    }
     while (!stopRequested.load()) {
         drainEvents();
         if (mouse->cursorHidden) {

@@ -151,3 +151,171 @@ TEST(MouseInitThreadDeathTest, NoSamplingConnectionEndsWithStatus1) {
 }
 
 }  // namespace
+
+namespace {
+
+// One input of the stream: from `t` (ms) on, the pointer is at (x, y), or off the screen.
+struct TimedInput {
+    double t;
+    MouseQuery q;
+};
+
+MouseQuery at(int32_t x, int32_t y) {
+    return MouseQuery{true, x, y, 0};
+}
+
+// The position the inputs put the pointer at, at time t: the last input at or before t.
+MouseQuery stepAt(const std::vector<TimedInput>& inputs, double t) {
+    MouseQuery q{false, 0, 0, 0};
+    for (const TimedInput& in : inputs) {
+        if (in.t <= t) {
+            q = in.q;
+        }
+    }
+    return q;
+}
+
+// A sampler that queries at every tick, as the sampling thread does without the stream: from
+// the first input, a sample every period; once a sample changes nothing it rests until the
+// next input, then samples at once and goes on from there.
+MouseState* sampledPerTick(const std::vector<TimedInput>& inputs, double periodMs, double end,
+                           uint32_t historyCount) {
+    MouseState* m = mouseCreate(nullptr, 0, static_cast<int32_t>(historyCount), 0);
+    m->cursorHidden = false;
+    double t = inputs.front().t;
+    while (t <= end) {
+        const uint64_t before = m->revision;
+        mouseRecordQuery(m, stepAt(inputs, t), false);
+        if (m->revision != before) {
+            t += periodMs;
+            continue;
+        }
+        double next = end + 1.0;
+        for (const TimedInput& in : inputs) {
+            if (in.t > t) {
+                next = in.t;
+                break;
+            }
+        }
+        t = next;
+    }
+    return m;
+}
+
+// The same inputs given to the history's clock as they come, with the frame loop asking for
+// the history every `frameMs` (0: only at the end).
+MouseState* fromInputs(const std::vector<TimedInput>& inputs, double periodMs, double end,
+                       uint32_t historyCount, double frameMs) {
+    MouseState* m = mouseCreate(nullptr, 0, static_cast<int32_t>(historyCount), 0);
+    m->cursorHidden = false;
+    mouseTicksStart(m, inputs.front().t, periodMs);
+    double frame = frameMs > 0.0 ? inputs.front().t + frameMs : end + 1.0;
+    for (const TimedInput& in : inputs) {
+        for (; frame < in.t; frame += frameMs) {
+            mouseTicksCatchUp(m, frame);
+        }
+        mouseTicksInput(m, in.t, in.q);
+    }
+    for (; frame <= end; frame += frameMs) {
+        mouseTicksCatchUp(m, frame);
+    }
+    mouseTicksCatchUp(m, end);
+    return m;
+}
+
+// The samples from the newest back, as the trail reads them.
+void expectSameHistory(const MouseState* got, const MouseState* want) {
+    ASSERT_EQ(got->count, want->count);
+    EXPECT_EQ(got->revision, want->revision);
+    EXPECT_EQ(got->stillCount, want->stillCount);
+    EXPECT_EQ(got->onScreen, want->onScreen);
+    for (uint32_t i = 0; i < got->count; ++i) {
+        const MousePoint& g = got->points[(got->head + got->capacity - i) % got->capacity];
+        const MousePoint& w = want->points[(want->head + want->capacity - i) % want->capacity];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g.x, w.x);
+        EXPECT_EQ(g.y, w.y);
+        EXPECT_EQ(g.distance, w.distance);
+    }
+}
+
+// A stroke of `n` inputs every `stepMs` from `t0`, `dx` pixels apart.
+void stroke(std::vector<TimedInput>* inputs, double t0, double stepMs, int n, int32_t x0,
+            int32_t dx) {
+    for (int i = 0; i < n; ++i) {
+        inputs->push_back(TimedInput{t0 + stepMs * i, at(x0 + dx * i, 300 + i % 3)});
+    }
+}
+
+struct ClockCase {
+    const char* name;
+    double periodMs;
+    uint32_t historyCount;
+    std::vector<TimedInput> inputs;
+    double end;
+};
+
+std::vector<ClockCase> clockCases() {
+    std::vector<ClockCase> cases;
+    {
+        // A 125 Hz device at 500 samples a second: three ticks in four repeat the last input;
+        // it rests, and a second stroke starts the clock again off the old phase.
+        ClockCase c{"125 Hz, a rest, a second stroke", 2.0, 60, {}, 900.0};
+        stroke(&c.inputs, 100.0, 8.0, 40, 10, 12);
+        stroke(&c.inputs, 700.3, 8.0, 10, 600, -9);
+        cases.push_back(c);
+    }
+    {
+        // 1000 Hz: two inputs in each tick, only the later one seen; a ring that wraps.
+        ClockCase c{"1000 Hz into a small ring", 2.0, 8, {}, 300.0};
+        stroke(&c.inputs, 50.5, 1.0, 120, 0, 3);
+        cases.push_back(c);
+    }
+    {
+        // Off the screen and back, then a button where the pointer rests (no move at all).
+        ClockCase c{"off screen and back, a still input at rest", 1000.0 / 240.0, 20, {}, 800.0};
+        stroke(&c.inputs, 10.0, 8.0, 10, 100, 5);
+        c.inputs.push_back(TimedInput{120.0, MouseQuery{false, 0, 0, 0}});
+        stroke(&c.inputs, 250.0, 8.0, 10, 200, -5);
+        c.inputs.push_back(TimedInput{600.0, c.inputs.back().q});
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(MouseTicks, InputsGiveTheRingThatSamplingEveryTickWould) {
+    for (const ClockCase& c : clockCases()) {
+        SCOPED_TRACE(c.name);
+        MouseState* want = sampledPerTick(c.inputs, c.periodMs, c.end, c.historyCount);
+        // Whenever the frames ask, the history is the same.
+        for (const double frameMs : {0.0, 1000.0 / 60.0, 7.3}) {
+            SCOPED_TRACE(frameMs);
+            MouseState* got = fromInputs(c.inputs, c.periodMs, c.end, c.historyCount, frameMs);
+            expectSameHistory(got, want);
+            EXPECT_FALSE(got->ticking) << "the clock runs on after the rest";
+            mouseFree(got);
+        }
+        mouseFree(want);
+    }
+}
+
+TEST(MouseTicks, OnlyAMovingInputAfterARestWakesAndAHiddenCursorStopsTheClock) {
+    MouseState* m = mouseCreate(nullptr, 0, 4, 0);
+    m->cursorHidden = false;
+    mouseTicksStart(m, 0.0, 2.0);
+    EXPECT_FALSE(mouseTicksInput(m, 0.0, at(5, 5))) << "the clock already runs";
+    mouseTicksCatchUp(m, 100.0);
+    ASSERT_FALSE(m->ticking);
+    EXPECT_FALSE(mouseTicksInput(m, 200.0, at(5, 5))) << "nothing moved";
+    EXPECT_TRUE(mouseTicksInput(m, 300.0, at(6, 5)));
+    EXPECT_FALSE(mouseTicksInput(m, 301.0, at(7, 5)));
+    const uint64_t before = m->revision;
+    mouseRecordCursorCheck(m, true);
+    EXPECT_FALSE(m->ticking);
+    mouseTicksCatchUp(m, 400.0);
+    EXPECT_EQ(m->count, 0u);
+    EXPECT_EQ(m->revision, before) << "nothing recorded under a hidden cursor";
+    mouseFree(m);
+}
+
+}  // namespace

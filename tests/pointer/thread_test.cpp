@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include "pointer/events.h"
 #include "pointer/mouse.h"
@@ -48,7 +49,9 @@ bool wakeFdReadable() {
     return poll(&p, 1, 0) == 1;
 }
 
+// The revision as the frame loop reads it, after recording the ticks due so far.
 uint64_t lockedRevision() {
+    mouseCatchUp();
     mouseThreadUse();
     const uint64_t r = mouse->revision;
     mouseThreadRelease();
@@ -59,12 +62,10 @@ uint64_t lockedRevision() {
 class SamplingThreadTest : public XServerTest {
    protected:
     void TearDown() override {
-        mouseThreadStop();
-        if (mouse != nullptr) {
-            XCloseDisplay(mouse->display);
-            mouseFree(mouse);
-            mouse = nullptr;
-        }
+        mouseThreadEnd();
+        // A wake-up left by this test must not be seen by the next one in this process.
+        uint64_t pending = 0;
+        [[maybe_unused]] const ssize_t n = read(mouseWakeFd, &pending, sizeof pending);
         mouseThreadCreate = pthread_create;
         mouseEventsRawMotionQuery = realRawMotionQuery;
         mouseRefreshRate = 500;
@@ -155,9 +156,10 @@ TEST_F(SamplingThreadTest, ClonesStayConsistentWhileTheThreadSamples) {
     EXPECT_FALSE(mouseThreaded);
 }
 
-// With raw motion the thread stops sampling once the history rests and wakes on the next
-// motion; without it (a server below XInput 2.1, reached here through the seam) it polls on,
-// after one warning line.
+// With raw motion the thread queries only when the pointer moved, once per batch of motion,
+// and the history's clock (run by the frame loop's asking) stops once it rests; the next
+// motion wakes the frame loop. Without raw motion (a server below XInput 2.1, reached here
+// through the seam) it polls on, after one warning line.
 class SamplingRestTest : public SamplingThreadTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SamplingRestTest, RestsOnRawMotionOrPollsWithoutIt) {
@@ -173,22 +175,41 @@ TEST_P(SamplingRestTest, RestsOnRawMotionOrPollsWithoutIt) {
                   : "Warning [mouseEvents]: the server offers no XInput 2.1 raw motion; the "
                     "pointer is polled\n");
     ASSERT_TRUE(mouseThreaded);
-    // Eight resting samples fill the ring; then the revision stops.
-    ASSERT_TRUE(xtest::waitUntil([] { return lockedRevision() == 2 + 8 - 1; }));
+    // Eight resting samples fill the ring; then the revision stops, and so does the clock.
+    ASSERT_TRUE(xtest::waitUntil([] {
+        const bool full = lockedRevision() == 2 + 8 - 1;
+        mouseThreadUse();
+        const bool ticking = mouse->ticking;
+        mouseThreadRelease();
+        return full && !ticking;
+    }));
     EXPECT_EQ(xtest::waitUntil([] { return mouseResting.load(); }, std::chrono::milliseconds(500)),
               raw);
     const uint32_t ticks = lockedTicks();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (raw) {
-        EXPECT_EQ(lockedTicks(), ticks) << "sampled at rest";
-        EXPECT_FALSE(wakeFdReadable());
-        ASSERT_TRUE(xtest::movePointer(dpy, 60, 40));
-        EXPECT_TRUE(xtest::waitUntil([] { return wakeFdReadable(); }))
-            << "a motion after the rest did not wake the frame loop";
-        EXPECT_GT(lockedRevision(), 9u);
-    } else {
+    if (!raw) {
         EXPECT_GT(lockedTicks(), ticks + 20) << "polling stopped";
+        return;
     }
+    EXPECT_EQ(lockedTicks(), ticks) << "queried at rest";
+    EXPECT_FALSE(wakeFdReadable());
+    ASSERT_TRUE(xtest::movePointer(dpy, 60, 40));
+    EXPECT_TRUE(xtest::waitUntil([] { return wakeFdReadable(); }))
+        << "a motion after the rest did not wake the frame loop";
+    EXPECT_GT(lockedRevision(), 9u);
+    // A stroke of 30 motions: at most one query each, however many ticks pass meanwhile.
+    const uint32_t before = lockedTicks();
+    for (int x = 61; x <= 90; ++x) {
+        ASSERT_TRUE(xtest::movePointer(dpy, x, 40));
+    }
+    EXPECT_TRUE(xtest::waitUntil([] {
+        mouseCatchUp();
+        MouseState* copy = mouseClone();
+        const bool at = copy->latest != nullptr && copy->latest->x == 90;
+        mouseFree(copy);
+        return at;
+    }));
+    EXPECT_LE(lockedTicks(), before + 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, SamplingRestTest, ::testing::Values(true, false),
