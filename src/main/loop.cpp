@@ -30,7 +30,7 @@ struct Drained {
     bool screenChanged;  // the screen, a CRTC or an output changed
     bool cursorChanged;  // inline sampling: the cursor image changed
     bool compositor;     // a compositing manager started or stopped
-    bool moved;          // inline sampling: raw motion came
+    MouseMotion motion;  // inline sampling: what the motion that came says
 };
 
 // SIGUSR1 switched the trail off: nothing is sampled or drawn until it comes again.
@@ -39,7 +39,7 @@ bool paused = false;
 // Takes every queued event of the main connection.
 Drained drainEvents() {
     const Window root = RootWindow(display, screen.screenNumber);
-    Drained d{false, false, false, false, false, false, false};
+    Drained d{false, false, false, false, false, false, MouseMotion{}};
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
@@ -52,7 +52,9 @@ Drained drainEvents() {
         const MouseEvent pointer =
             args.mouseOwnThread ? MouseEvent::Other : mouseEventsClassify(&loopPointerEvents, ev);
         d.cursorChanged = d.cursorChanged || pointer == MouseEvent::CursorChange;
-        d.moved = d.moved || pointer == MouseEvent::Motion;
+        if (pointer == MouseEvent::Motion) {
+            mouseEventsNote(&loopPointerEvents, &ev, &d.motion);
+        }
     }
     return d;
 }
@@ -217,8 +219,8 @@ FrameResult runFrame() {
     if (d.cursorChanged && mouseCursorChanged(mouse, mouseCursorCheck(display))) {
         paceFollowInline();
     }
-    if (d.moved) {
-        paceTakeInput();
+    if (d.motion.moved) {
+        paceTakeInput(d.motion);
     }
     // A screen change is acted on at once; the periodic check is a safety net.
     if ((checkDue || d.screenChanged) && !updateInfrequently()) {

@@ -44,21 +44,6 @@ bool followsInline() {
     return !args.mouseOwnThread && loopPointerEvents.rawMotion;
 }
 
-// Takes the raw motion queued on the main connection and leaves every other event queued
-// for the next frame.
-Bool isRawMotion(Display*, XEvent* ev, XPointer) {
-    return mouseEventsClassify(&loopPointerEvents, *ev) == MouseEvent::Motion ? True : False;
-}
-
-bool takeQueuedMotion() {
-    bool moved = false;
-    XEvent ev;
-    while (XCheckIfEvent(display, &ev, isRawMotion, nullptr)) {
-        moved = true;
-    }
-    return moved;
-}
-
 // Inline sampling has come to rest when this frame's samples changed nothing; raw motion is
 // then selected first and one more sample taken, so a motion made in between is not lost.
 bool inlineAtRest() {
@@ -162,8 +147,8 @@ void sleepUnlessWoken(long long us) {
         // Inline, motion is taken as it comes, so that each input has its own time; the first
         // after a rest is drawn at once.
         if (followsInline() && fds[1].revents != 0 &&
-            XEventsQueued(display, QueuedAfterReading) > 0 && takeQueuedMotion() &&
-            paceTakeInput()) {
+            XEventsQueued(display, QueuedAfterReading) > 0 &&
+            paceTakeInput(mouseEventsTakeMotion(&loopPointerEvents))) {
             return;
         }
     }
@@ -241,11 +226,15 @@ void paceSampleInline() {
     sampleInline();
 }
 
-bool paceTakeInput() {
-    if (mouse->cursorHidden) {
+bool paceTakeInput(const MouseMotion& motion) {
+    if (!motion.moved || mouse->cursorHidden) {
         return false;
     }
-    const MouseQuery q = mouseQuery(mouse);
+    MouseQuery q = motion.at;
+    if (!motion.positioned) {
+        q = mouseQuery(mouse);
+        mouseEventsTakeMotion(&loopPointerEvents);
+    }
     return mouseTakeInput(getCurrentTimeMsDouble(), q);
 }
 
@@ -260,7 +249,7 @@ void paceFollowInline() {
     const double period = mouseSamplingPeriodMs(rateToInt(args.mousePollRate));
     mouseTicksStart(mouse, getCurrentTimeMsDouble() + period, period);
     mouse->position.onScreen = false;  // so that the input below starts the clock
-    paceTakeInput();
+    paceTakeInput(MouseMotion{true, false, MouseQuery{false, 0, 0, 0}});
 }
 
 void paceWait() {

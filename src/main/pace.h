@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/args.h"
+#include "pointer/events.h"
 
 // Upper bound on the extra pointer samples of one inline-sampling frame.
 inline constexpr int32_t kMaxInlineSamplesPerFrame = 1000;
@@ -40,10 +41,11 @@ bool frameRateAutomatic(const Args& a);
 // inline sampling follows raw motion (inputs come with the motion instead).
 void paceSampleInline();
 
-// Inline sampling following raw motion: a query now, an input to the history's clock (none
-// under a hidden cursor). Called for each batch of raw motion read together. True when it was
-// the first input after a rest.
-bool paceTakeInput();
+// Inline sampling following raw motion: an input to the history's clock now, where the motion
+// left the pointer or, when it does not say, from a query (none under a hidden cursor or
+// without motion). Called for each batch of motion read together. True when it was the first
+// input after a rest.
+bool paceTakeInput(const MouseMotion& motion);
 
 // Inline sampling on a server with raw motion: selects it (unless the cursor is hidden) and
 // starts the history's clock from the pointer where it is now. Called at start-up, on a resume

@@ -334,8 +334,9 @@ bool windowSetup() {
     attrs.override_redirect = True;
     attrs.do_not_propagate_mask = kDontPropagateMask;
     XChangeWindowAttributes(display, window, CWOverrideRedirect | CWDontPropagate, &attrs);
-    // StructureNotify tells when another client destroys the overlay.
-    XSelectInput(display, window, KeyPressMask | ExposureMask | StructureNotifyMask);
+    // StructureNotify tells when another client destroys the overlay. No exposures: every
+    // frame redraws what it shows anyway, and a shape change would send one each frame.
+    XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
 
     if (!windowReset()) {
         return false;

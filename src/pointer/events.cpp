@@ -3,6 +3,8 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <cmath>
+
 #include "common/report.h"
 
 namespace {
@@ -22,10 +24,19 @@ bool queryRawMotion(Display* display, int* xiOpcode) {
 void selectRawMotion(const MouseEvents* e, bool on) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     if (on) {
+        // Raw motion comes for every motion of a device, also during another client's grab;
+        // motion on the root window besides brings the warps of other programs where the
+        // pointer lands on the desktop or a window that takes no motion of its own.
         XISetMask(bits, XI_RawMotion);
+        XISetMask(bits, XI_Motion);
     }
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(e->display, e->root, &mask, 1);
+}
+
+Bool isMotion(Display*, XEvent* ev, XPointer events) {
+    const auto* e = reinterpret_cast<const MouseEvents*>(events);
+    return mouseEventsClassify(e, *ev) == MouseEvent::Motion ? True : False;
 }
 
 }  // namespace
@@ -67,8 +78,40 @@ MouseEvent mouseEventsClassify(const MouseEvents* e, const XEvent& ev) {
         return MouseEvent::CursorChange;
     }
     if (e->rawMotion && ev.type == GenericEvent && ev.xcookie.extension == e->xiOpcode &&
-        ev.xcookie.evtype == XI_RawMotion) {
+        (ev.xcookie.evtype == XI_RawMotion || ev.xcookie.evtype == XI_Motion)) {
         return MouseEvent::Motion;
     }
     return MouseEvent::Other;
+}
+
+void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseMotion* m) {
+    if (mouseEventsClassify(e, *ev) != MouseEvent::Motion) {
+        return;
+    }
+    m->moved = true;
+    m->positioned = false;
+    if (ev->xcookie.evtype != XI_Motion || !XGetEventData(e->display, &ev->xcookie)) {
+        return;
+    }
+    const auto* d = static_cast<const XIDeviceEvent*>(ev->xcookie.data);
+    uint32_t mask = static_cast<uint32_t>(d->mods.effective);
+    // The buttons as a query reports them: Button1Mask (1 << 8) for button 1, and so on.
+    for (int b = 1; b <= 5 && b < d->buttons.mask_len * 8; ++b) {
+        if (XIMaskIsSet(d->buttons.mask, b)) {
+            mask |= 1u << (7 + b);
+        }
+    }
+    m->positioned = true;
+    m->at = MouseQuery{d->root == e->root, static_cast<int32_t>(std::floor(d->root_x)),
+                       static_cast<int32_t>(std::floor(d->root_y)), mask};
+    XFreeEventData(e->display, &ev->xcookie);
+}
+
+MouseMotion mouseEventsTakeMotion(MouseEvents* e) {
+    MouseMotion m{false, false, MouseQuery{false, 0, 0, 0}};
+    XEvent ev;
+    while (XCheckIfEvent(e->display, &ev, isMotion, reinterpret_cast<XPointer>(e))) {
+        mouseEventsNote(e, &ev, &m);
+    }
+    return m;
 }

@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include "pointer/mouse.h"
+
 // The event sources of one connection. Used by the one thread that owns that connection.
 struct MouseEvents {
     Display* display;
@@ -36,3 +38,22 @@ void mouseEventsQuiet(MouseEvents* e, bool quiet);
 // What one event of the connection means to sampling.
 enum class MouseEvent { Other, Motion, CursorChange };
 MouseEvent mouseEventsClassify(const MouseEvents* e, const XEvent& ev);
+
+// What motion events tell: whether any came, and where the last one left the pointer when it
+// says so. Raw motion carries no position; motion on the root window (the pointer over the
+// desktop or a window that takes no motion of its own, or warped there) carries it, so the
+// pointer need not be queried for it.
+struct MouseMotion {
+    bool moved;
+    bool positioned;  // the last motion was on the root window: `at` holds where it left it
+    MouseQuery at;
+};
+
+// Adds one event to `m`: a motion event sets `moved`, and `positioned` with `at` when it
+// carries a position, or clears `positioned` when it does not. Other events change nothing.
+void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseMotion* m);
+
+// Takes the motion events already queued on the connection and leaves every other event
+// queued. A query made after they came answers them all: the server sent them before the
+// reply.
+MouseMotion mouseEventsTakeMotion(MouseEvents* e);

@@ -65,13 +65,33 @@ bool sampleOnce() {
     return grew;
 }
 
-// One input for the history's clock: a query, made without the lock, at this moment. The
-// first input after a rest wakes the frame loop, which is blocked or about to be.
-void takeInput() {
-    const MouseQuery q = mouseQuery(mouse);
-    if (mouseTakeInput(getCurrentTimeMsDouble(), q)) {
+// When the last input and the one before it were taken (ms), or far in the past.
+double lastInputMs = -1e300;
+double inputBeforeMs = -1e300;
+
+// One input for the history's clock at this moment: where the motion left the pointer, or,
+// when it does not say, a query made without the lock. The first input after a rest wakes
+// the frame loop, which is blocked or about to be.
+void takeInput(const MouseMotion& motion) {
+    MouseQuery q = motion.at;
+    if (!motion.positioned) {
+        q = mouseQuery(mouse);
+        mouseEventsTakeMotion(&events);
+    }
+    const double now = getCurrentTimeMsDouble();
+    const bool woke = mouseTakeInput(now, q);
+    if (woke) {
         signalFd(mouseWakeFd);
     }
+    // The first after a rest does not count as a fast device's: the next report is taken
+    // as it comes.
+    inputBeforeMs = woke ? -1e300 : lastInputMs;
+    lastInputMs = now;
+}
+
+// An input from a query.
+void queryInput() {
+    takeInput(MouseMotion{true, false, MouseQuery{false, 0, 0, 0}});
 }
 
 // The cursor was hidden or shown: the check is recorded and the frame loop woken. While the
@@ -96,26 +116,25 @@ void cursorChanged() {
         signalFd(mouseWakeFd);
     }
     if (flipped && following && !hidden) {
-        takeInput();
+        queryInput();
     }
 }
 
 // Takes every queued event of the sampling connection; any number of cursor notifications
-// make one check. True when raw motion was among them.
-bool drainEvents() {
+// make one check. Returns what the motion among them says.
+MouseMotion drainEvents() {
     bool changed = false;
-    bool moved = false;
+    MouseMotion motion{false, false, MouseQuery{false, 0, 0, 0}};
     while (XPending(events.display) > 0) {
         XEvent ev;
         XNextEvent(events.display, &ev);
-        const MouseEvent kind = mouseEventsClassify(&events, ev);
-        changed = changed || kind == MouseEvent::CursorChange;
-        moved = moved || kind == MouseEvent::Motion;
+        changed = changed || mouseEventsClassify(&events, ev) == MouseEvent::CursorChange;
+        mouseEventsNote(&events, &ev, &motion);
     }
     if (changed) {
         cursorChanged();
     }
-    return moved;
+    return motion;
 }
 
 // Blocks until the sampling connection has an event (or a stop), marked as resting so that
@@ -133,15 +152,29 @@ void waitForEvents() {
 }
 
 // Following raw motion, the thread only waits: for motion, a cursor change or a stop. Each
-// batch of raw motion read together makes one query, an input to the history's clock, which
-// fills in the ticks between inputs when the next comes or a frame asks; so a pointer at
-// rest or moving costs one query per batch of the device's reports, and never one per tick.
+// batch of motion read together makes one input to the history's clock, which fills in the
+// ticks between inputs when the next comes or a frame asks: the position the last motion
+// carries, or a query where it carries none. So a moving pointer costs at most one query per
+// batch of the device's reports, and a tick none.
+//
+// A device that reports faster than the history's clock gains nothing from an input per
+// report: only the last one before each tick is kept. So after an input less than a tick
+// after the one before, the thread sleeps out the tick, and the reports that came meanwhile
+// make one batch.
 void followCycle() {
+    const double period = mouseSamplingPeriodMs(mouseRefreshRate.load());
+    if (lastInputMs - inputBeforeMs < period) {
+        const double left = lastInputMs + period - getCurrentTimeMsDouble();
+        if (left > 0.0) {
+            waitFor(-1, static_cast<long long>(left * 1000.0));
+        }
+    }
     if (XEventsQueued(events.display, QueuedAfterFlush) == 0) {
         waitFor(ConnectionNumber(events.display), -1);
     }
-    if (drainEvents() && !mouse->cursorHidden && !stopRequested.load()) {
-        takeInput();
+    const MouseMotion motion = drainEvents();
+    if (motion.moved && !mouse->cursorHidden && !stopRequested.load()) {
+        takeInput(motion);
     }
 }
 
@@ -152,7 +185,7 @@ void startFollowing() {
     if (!mouse->cursorHidden) {
         mouseEventsArm(&events, true);
         XFlush(events.display);
-        takeInput();
+        queryInput();
     }
 }
 

@@ -217,7 +217,8 @@ TEST_F(OverlayTest, WindowAsTheServerSeesIt) {
     EXPECT_EQ(wa.border_width, 0);
     EXPECT_EQ(wa.map_state, IsUnmapped);
     EXPECT_EQ(wa.do_not_propagate_mask, 0x3F4F);
-    EXPECT_EQ(wa.all_event_masks & (KeyPressMask | ExposureMask), KeyPressMask | ExposureMask);
+    // No exposure events: a shape change would send one every frame.
+    EXPECT_EQ(wa.your_event_mask & (KeyPressMask | ExposureMask), KeyPressMask);
 
     EXPECT_FALSE(rootWatched()) << "other windows are watched only while the overlay shows";
 

@@ -28,7 +28,7 @@ hide=(-DPKG_CONFIG_EXECUTABLE="$tmp/pkg-config" -DCMAKE_DISABLE_FIND_PACKAGE_GTe
 
 cmake -S "$src" -B "$tmp/plain" "${hide[@]}" >"$tmp/plain.log" 2>&1 ||
     { cat "$tmp/plain.log"; fail "the plain configure failed"; }
-expected="-- wispel: leaving out the tests (missing packages: libgtest-dev libxtst-dev libxdamage-dev)
+expected="-- wispel: leaving out the tests (missing packages: libgtest-dev libxtst-dev libxdamage-dev libxres-dev)
 -- wispel: leaving out the footprint and demo driver (missing packages: libxtst-dev libxdamage-dev zlib1g-dev)
 -- wispel: leaving out the soak driver (missing packages: libxtst-dev libxdamage-dev libxres-dev)
 -- wispel: leaving out the benchmarks (missing packages: libbenchmark-dev libxtst-dev libxdamage-dev)"
