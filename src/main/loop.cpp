@@ -30,7 +30,7 @@ struct Drained {
     bool screenChanged;  // the screen, a CRTC or an output changed
     bool cursorChanged;  // inline sampling: the cursor image changed
     bool compositor;     // a compositing manager started or stopped
-    MouseMotion motion;  // inline sampling: what the motion that came says
+    MouseBatch pointer;  // inline sampling: what the motion and buttons that came say
 };
 
 // SIGUSR1 switched the trail off: nothing is sampled or drawn until it comes again.
@@ -39,7 +39,7 @@ bool paused = false;
 // Takes every queued event of the main connection.
 Drained drainEvents() {
     const Window root = RootWindow(display, screen.screenNumber);
-    Drained d{false, false, false, false, false, false, MouseMotion{}};
+    Drained d{false, false, false, false, false, false, mouseBatchEmpty()};
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
@@ -49,11 +49,10 @@ Drained drainEvents() {
         d.replaced = d.replaced || instanceLost(ev);
         d.screenChanged = d.screenChanged || screenIsChange(loopScreenEventBase, ev);
         d.compositor = d.compositor || compositorIsChange(ev);
-        const MouseEvent pointer =
-            args.mouseOwnThread ? MouseEvent::Other : mouseEventsClassify(&loopPointerEvents, ev);
-        d.cursorChanged = d.cursorChanged || pointer == MouseEvent::CursorChange;
-        if (pointer == MouseEvent::Motion) {
-            mouseEventsNote(&loopPointerEvents, &ev, &d.motion);
+        if (!args.mouseOwnThread) {
+            d.cursorChanged = d.cursorChanged || mouseEventsClassify(&loopPointerEvents, ev) ==
+                                                     MouseEvent::CursorChange;
+            mouseEventsNote(&loopPointerEvents, &ev, &d.pointer);
         }
     }
     return d;
@@ -219,9 +218,7 @@ FrameResult runFrame() {
     if (d.cursorChanged && mouseCursorChanged(mouse, mouseCursorCheck(display))) {
         paceFollowInline();
     }
-    if (d.motion.moved) {
-        paceTakeInput(d.motion);
-    }
+    paceTakeInput(d.pointer);
     // A screen change is acted on at once; the periodic check is a safety net.
     if ((checkDue || d.screenChanged) && !updateInfrequently()) {
         return FrameResult::Fatal;

@@ -226,16 +226,8 @@ void paceSampleInline() {
     sampleInline();
 }
 
-bool paceTakeInput(const MouseMotion& motion) {
-    if (!motion.moved || mouse->cursorHidden) {
-        return false;
-    }
-    MouseQuery q = motion.at;
-    if (!motion.positioned) {
-        q = mouseQuery(mouse);
-        mouseEventsTakeMotion(&loopPointerEvents);
-    }
-    return mouseTakeInput(getCurrentTimeMsDouble(), q);
+bool paceTakeInput(const MouseBatch& batch) {
+    return mouseEventsTake(&loopPointerEvents, batch);
 }
 
 void paceFollowInline() {
@@ -249,7 +241,7 @@ void paceFollowInline() {
     const double period = mouseSamplingPeriodMs(rateToInt(args.mousePollRate));
     mouseTicksStart(mouse, getCurrentTimeMsDouble() + period, period);
     mouse->position.onScreen = false;  // so that the input below starts the clock
-    paceTakeInput(MouseMotion{true, false, MouseQuery{false, 0, 0, 0}});
+    paceTakeInput(mouseBatchQuery());
 }
 
 void paceWait() {

@@ -41,11 +41,10 @@ bool frameRateAutomatic(const Args& a);
 // inline sampling follows raw motion (inputs come with the motion instead).
 void paceSampleInline();
 
-// Inline sampling following raw motion: an input to the history's clock now, where the motion
-// left the pointer or, when it does not say, from a query (none under a hidden cursor or
-// without motion). Called for each batch of motion read together. True when it was the first
-// input after a rest.
-bool paceTakeInput(const MouseMotion& motion);
+// Inline sampling following raw motion: what a batch of events read together says, given to
+// the history and the button queue (mouseEventsTake). True when it was the first input after a
+// rest, or a press.
+bool paceTakeInput(const MouseBatch& batch);
 
 // Inline sampling on a server with raw motion: selects it (unless the cursor is hidden) and
 // starts the history's clock from the pointer where it is now. Called at start-up, on a resume

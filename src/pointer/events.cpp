@@ -5,7 +5,10 @@
 
 #include <cmath>
 
+#include "common/args.h"
+#include "common/clock.h"
 #include "common/report.h"
+#include "pointer/buttons.h"
 
 namespace {
 
@@ -29,6 +32,10 @@ void selectRawMotion(const MouseEvents* e, bool on) {
         // pointer lands on the desktop or a window that takes no motion of its own.
         XISetMask(bits, XI_RawMotion);
         XISetMask(bits, XI_Motion);
+        if (args.clicks) {
+            XISetMask(bits, XI_RawButtonPress);
+            XISetMask(bits, XI_RawButtonRelease);
+        }
     }
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(e->display, e->root, &mask, 1);
@@ -50,6 +57,9 @@ void mouseEventsInit(MouseEvents* e, Display* display, Window root) {
         XFixesSelectCursorInput(display, root, XFixesDisplayCursorNotifyMask);
     }
     e->rawMotion = mouseEventsRawMotionQuery(display, &e->xiOpcode);
+    if (args.clicks) {
+        mouseButtonsReadMapping(display);
+    }
     if (!e->rawMotion) {
         reportWarning("mouseEvents",
                       "the server offers no XInput 2.1 raw motion; the pointer is polled");
@@ -84,34 +94,105 @@ MouseEvent mouseEventsClassify(const MouseEvents* e, const XEvent& ev) {
     return MouseEvent::Other;
 }
 
-void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseMotion* m) {
-    if (mouseEventsClassify(e, *ev) != MouseEvent::Motion) {
-        return;
-    }
-    m->moved = true;
-    m->positioned = false;
-    if (ev->xcookie.evtype != XI_Motion || !XGetEventData(e->display, &ev->xcookie)) {
-        return;
-    }
-    const auto* d = static_cast<const XIDeviceEvent*>(ev->xcookie.data);
+MouseBatch mouseBatchEmpty() {
+    MouseBatch b{};
+    b.at = MouseQuery{false, 0, 0, 0};
+    return b;
+}
+
+MouseBatch mouseBatchQuery() {
+    MouseBatch b = mouseBatchEmpty();
+    b.moved = true;
+    return b;
+}
+
+namespace {
+
+// Where an XInput 2 motion event left the pointer, with the buttons as a query reports them.
+MouseQuery motionAt(const MouseEvents* e, const XIDeviceEvent* d) {
     uint32_t mask = static_cast<uint32_t>(d->mods.effective);
-    // The buttons as a query reports them: Button1Mask (1 << 8) for button 1, and so on.
     for (int b = 1; b <= 5 && b < d->buttons.mask_len * 8; ++b) {
         if (XIMaskIsSet(d->buttons.mask, b)) {
-            mask |= 1u << (7 + b);
+            mask |= 1u << (7 + b);  // Button1Mask is 1 << 8
         }
     }
-    m->positioned = true;
-    m->at = MouseQuery{d->root == e->root, static_cast<int32_t>(std::floor(d->root_x)),
-                       static_cast<int32_t>(std::floor(d->root_y)), mask};
+    return MouseQuery{d->root == e->root, static_cast<int32_t>(std::floor(d->root_x)),
+                      static_cast<int32_t>(std::floor(d->root_y)), mask};
+}
+
+void noteButton(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
+    if (!XGetEventData(e->display, &ev->xcookie)) {
+        return;
+    }
+    const auto* raw = static_cast<const XIRawEvent*>(ev->xcookie.data);
+    const int32_t logical = mouseButtonsLogical(raw->detail);
+    if (logical >= 1 && logical <= 3 && b->buttons < kMouseBatchButtons) {
+        b->press[b->buttons] = ev->xcookie.evtype == XI_RawButtonPress;
+        b->button[b->buttons] = logical;
+        b->buttons += 1;
+    }
     XFreeEventData(e->display, &ev->xcookie);
 }
 
-MouseMotion mouseEventsTakeMotion(MouseEvents* e) {
-    MouseMotion m{false, false, MouseQuery{false, 0, 0, 0}};
+}  // namespace
+
+void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
+    if (ev->type == MappingNotify && ev->xmapping.request == MappingPointer) {
+        mouseButtonsReadMapping(e->display);
+        return;
+    }
+    if (!e->rawMotion || ev->type != GenericEvent || ev->xcookie.extension != e->xiOpcode) {
+        return;
+    }
+    switch (ev->xcookie.evtype) {
+        case XI_RawButtonPress:
+        case XI_RawButtonRelease:
+            noteButton(e, ev, b);
+            return;
+        case XI_RawMotion:
+            b->moved = true;
+            b->positioned = false;
+            return;
+        case XI_Motion:
+            b->moved = true;
+            b->positioned = XGetEventData(e->display, &ev->xcookie);
+            if (b->positioned) {
+                b->at = motionAt(e, static_cast<const XIDeviceEvent*>(ev->xcookie.data));
+                XFreeEventData(e->display, &ev->xcookie);
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+MouseBatch mouseEventsTakeMotion(MouseEvents* e) {
+    MouseBatch b = mouseBatchEmpty();
     XEvent ev;
     while (XCheckIfEvent(e->display, &ev, isMotion, reinterpret_cast<XPointer>(e))) {
-        mouseEventsNote(e, &ev, &m);
+        mouseEventsNote(e, &ev, &b);
     }
-    return m;
+    return b;
+}
+
+bool mouseEventsTake(MouseEvents* e, const MouseBatch& b) {
+    if (mouse == nullptr || mouse->cursorHidden || (!b.moved && b.buttons == 0)) {
+        return false;
+    }
+    MouseQuery q = b.at;
+    const bool query = !b.positioned || b.buttons > 0;
+    if (query) {
+        q = mouseQuery(mouse);
+        mouseEventsTakeMotion(e);
+    }
+    const double now = getCurrentTimeMsDouble();
+    bool wake = b.moved && mouseTakeInput(now, q);
+    for (int32_t i = 0; i < b.buttons; ++i) {
+        wake = mouseButtonsRecord(b.press[i], b.button[i], Point{q.x, q.y}, q.onScreen, now) ||
+               wake;
+    }
+    if (query) {
+        mouseButtonsSeeMask(q.mask, now);
+    }
+    return wake;
 }

@@ -39,21 +39,37 @@ void mouseEventsQuiet(MouseEvents* e, bool quiet);
 enum class MouseEvent { Other, Motion, CursorChange };
 MouseEvent mouseEventsClassify(const MouseEvents* e, const XEvent& ev);
 
-// What motion events tell: whether any came, and where the last one left the pointer when it
-// says so. Raw motion carries no position; motion on the root window (the pointer over the
-// desktop or a window that takes no motion of its own, or warped there) carries it, so the
-// pointer need not be queried for it.
-struct MouseMotion {
+// What a batch of events read together tells sampling: whether the pointer moved, and where
+// the last motion left it when it says so (raw motion carries no position; motion on the root
+// window, the pointer over the desktop or a window that takes no motion of its own, or warped
+// there, carries it); and the presses and releases of buttons 1 to 3 (--clicks only).
+constexpr int32_t kMouseBatchButtons = 8;
+struct MouseBatch {
     bool moved;
     bool positioned;  // the last motion was on the root window: `at` holds where it left it
     MouseQuery at;
+    int32_t buttons;  // button events below, in order; more in one batch are dropped
+    bool press[kMouseBatchButtons];
+    int32_t button[kMouseBatchButtons];  // logical, after the pointer mapping
 };
 
-// Adds one event to `m`: a motion event sets `moved`, and `positioned` with `at` when it
-// carries a position, or clears `positioned` when it does not. Other events change nothing.
-void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseMotion* m);
+// A batch with nothing in it; one that only asks for a query.
+MouseBatch mouseBatchEmpty();
+MouseBatch mouseBatchQuery();
+
+// Adds one event to `b`: motion sets `moved`, and `positioned` with `at` when it carries a
+// position, or clears `positioned` when it does not; a raw button event of a logical button 1
+// to 3 joins the buttons; a change of the pointer mapping is read at once. Other events change
+// nothing.
+void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseBatch* b);
 
 // Takes the motion events already queued on the connection and leaves every other event
 // queued. A query made after they came answers them all: the server sent them before the
 // reply.
-MouseMotion mouseEventsTakeMotion(MouseEvents* e);
+MouseBatch mouseEventsTakeMotion(MouseEvents* e);
+
+// Gives what `b` says to `mouse` (mouseTakeInput) and to the button queue: one query, without
+// the lock, when the motion carries no position or a button came (where the pointer is, and
+// which buttons are down). True when the frame loop must be woken: the first input after a
+// rest, or a press. Nothing under a hidden cursor.
+bool mouseEventsTake(MouseEvents* e, const MouseBatch& b);

@@ -69,29 +69,25 @@ bool sampleOnce() {
 double lastInputMs = -1e300;
 double inputBeforeMs = -1e300;
 
-// One input for the history's clock at this moment: where the motion left the pointer, or,
-// when it does not say, a query made without the lock. The first input after a rest wakes
-// the frame loop, which is blocked or about to be.
-void takeInput(const MouseMotion& motion) {
-    MouseQuery q = motion.at;
-    if (!motion.positioned) {
-        q = mouseQuery(mouse);
-        mouseEventsTakeMotion(&events);
-    }
-    const double now = getCurrentTimeMsDouble();
-    const bool woke = mouseTakeInput(now, q);
+// One input for the history's clock at this moment, with the buttons that came (see
+// mouseEventsTake); the first input after a rest, or a press, wakes the frame loop, which is
+// blocked or about to be.
+void takeInput(const MouseBatch& batch) {
+    const bool woke = mouseEventsTake(&events, batch);
     if (woke) {
         signalFd(mouseWakeFd);
     }
-    // The first after a rest does not count as a fast device's: the next report is taken
-    // as it comes.
-    inputBeforeMs = woke ? -1e300 : lastInputMs;
-    lastInputMs = now;
+    if (batch.moved) {
+        // The first after a rest does not count as a fast device's: the next report is taken
+        // as it comes.
+        inputBeforeMs = woke ? -1e300 : lastInputMs;
+        lastInputMs = getCurrentTimeMsDouble();
+    }
 }
 
 // An input from a query.
 void queryInput() {
-    takeInput(MouseMotion{true, false, MouseQuery{false, 0, 0, 0}});
+    takeInput(mouseBatchQuery());
 }
 
 // The cursor was hidden or shown: the check is recorded and the frame loop woken. While the
@@ -122,9 +118,9 @@ void cursorChanged() {
 
 // Takes every queued event of the sampling connection; any number of cursor notifications
 // make one check. Returns what the motion among them says.
-MouseMotion drainEvents() {
+MouseBatch drainEvents() {
     bool changed = false;
-    MouseMotion motion{false, false, MouseQuery{false, 0, 0, 0}};
+    MouseBatch motion = mouseBatchEmpty();
     while (XPending(events.display) > 0) {
         XEvent ev;
         XNextEvent(events.display, &ev);
@@ -172,9 +168,9 @@ void followCycle() {
     if (XEventsQueued(events.display, QueuedAfterFlush) == 0) {
         waitFor(ConnectionNumber(events.display), -1);
     }
-    const MouseMotion motion = drainEvents();
-    if (motion.moved && !mouse->cursorHidden && !stopRequested.load()) {
-        takeInput(motion);
+    const MouseBatch batch = drainEvents();
+    if (!stopRequested.load()) {
+        takeInput(batch);
     }
 }
 
