@@ -18,6 +18,9 @@ struct Args {
     bool renderTrail = true;         // draw the "trail" type
     bool renderDots = false;         // draw the "dots" type
     bool replace = false;            // take the screen over from a running wispel
+    bool clicks = false;             // draw the click and held rings
+    int32_t clickRadius = 30;        // radius of the click rings, pixels (see ringsRadius)
+    bool shakeToFind = false;        // a shake of the pointer shows a large ring around it
     bool exitRequested = false;      // a help word or --version was given; main returns 0
 };
 

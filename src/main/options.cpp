@@ -45,6 +45,9 @@ constexpr HelpLine kMoreHelp[] = {
     {"--no-alpha", "Keep the dithered look even under a compositing manager"},
     {"--replace", "Take the place of a wispel already running on this screen"},
     {"--version", "Print the version and exit"},
+    {"--clicks", "Draw a ring at each click and around the pointer while a button is held"},
+    {"--click-radius <px>", "Radius of the click rings (default 30)"},
+    {"--shake-to-find", "Shake the pointer to show a large ring around it"},
 };
 
 // What an option does with its value (or, for a flag, to the record).
@@ -77,6 +80,10 @@ constexpr Option kOptions[] = {
     {"--trail", Kind::Flag, [](Args& a, long, float) { a.renderTrail = true; }},
     {"--dots", Kind::Flag, [](Args& a, long, float) { a.renderDots = true; }},
     {"--replace", Kind::Flag, [](Args& a, long, float) { a.replace = true; }},
+    {"--clicks", Kind::Flag, [](Args& a, long, float) { a.clicks = true; }},
+    {"--click-radius", Kind::Int10,
+     [](Args& a, long i, float) { a.clickRadius = static_cast<int32_t>(i); }},
+    {"--shake-to-find", Kind::Flag, [](Args& a, long, float) { a.shakeToFind = true; }},
 };
 
 bool isHelpWord(const char* arg) {

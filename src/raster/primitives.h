@@ -13,6 +13,13 @@ void rFCircle(RenderContext* ctx, Point centre, float radius, float value);
 void rRadialGrad(RenderContext* ctx, Point centre, float radius, float edgeValue,
                  float centreValue);
 
+// An annulus of one value: the pixels whose distance from the centre, taken as rFCircle takes
+// it, lies within [radius - width / 2, radius + width / 2] (both bounds in float). Value 0,
+// a width that is not positive, or an outer bound below 0 or NaN does nothing; value -1 clears
+// without growing the box; otherwise the box grows as rFCircle's does for the outer bound. Its
+// time goes with the rows and pixels it covers inside the image.
+void rRing(RenderContext* ctx, Point centre, float radius, float width, float value);
+
 // A thick line stamped with a disc brush of diameter `endWidth` along a Bresenham walk, its
 // value interpolated by the distance from `from`.
 void rTaperedGradLine(RenderContext* ctx, Point from, Point to, float startValue, float startWidth,

@@ -24,7 +24,8 @@ bool sameArgs(const Args& a, const Args& b) {
            std::memcmp(&a.mousePollRate, &b.mousePollRate, sizeof(float)) == 0 &&
            a.mouseOwnThread == b.mouseOwnThread && a.mouseSmoothFactor == b.mouseSmoothFactor &&
            a.dither == b.dither && a.mouseEmptyArea == b.mouseEmptyArea &&
-           a.renderTrail == b.renderTrail && a.renderDots == b.renderDots &&
+           a.renderTrail == b.renderTrail && a.renderDots == b.renderDots && a.clicks == b.clicks &&
+           a.clickRadius == b.clickRadius && a.shakeToFind == b.shakeToFind &&
            a.exitRequested == b.exitRequested;
 }
 

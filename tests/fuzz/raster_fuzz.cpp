@@ -2,8 +2,9 @@
 // and values of any float (0, huge, NaN, infinities, negative). Each input is a short run of
 // calls on one small canvas with guard bytes around its buffer. After every call the guards
 // and the row padding must be untouched, every pixel the call set must lie in the box it grew
-// (and a call that must not grow the box leaves it as it was), and a line must draw exactly
-// what the plain walk over all of its points draws.
+// (and a call that must not grow the box leaves it as it was), a line must draw exactly what
+// the plain walk over all of its points draws, and a ring exactly what the distance test of
+// each pixel draws.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "raster/plain_line.h"
+#include "raster/plain_ring.h"
 #include "raster/primitives.h"
 
 namespace {
@@ -208,6 +210,24 @@ void fuzzLine(Canvas& c, Reader& in) {
     }
 }
 
+void fuzzRing(Canvas& c, Reader& in) {
+    const Point centre{in.coord(), in.coord()};
+    const float radius = in.number();
+    const float width = in.number();
+    const float value = in.number();
+    const Canvas before(c);
+    rRing(&c.ctx, centre, radius, width, value);
+    const float outer = radius + width * 0.5f;
+    const float inner = radius - width * 0.5f;
+    const bool grows =
+        width > 0.0f && value != 0.0f && value != -1.0f && outer >= 0.0f && !std::isnan(inner);
+    checkCall(before, c, grows);
+
+    Canvas plain(before);
+    rtest::plainRing(&plain.ctx, centre, radius, width, value);
+    check(std::memcmp(plain.image(), c.image(), kImageBytes) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -215,7 +235,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t setup = in.byte();
     Canvas c((setup & 1) == 0, (setup & 2) != 0);
     for (int i = 0; i < kMaxCalls && in.left > 0; ++i) {
-        switch (in.byte() % 3) {
+        // From 0xC0 up a byte chooses the ring, added last, so that the seeds made before it
+        // keep choosing what they chose.
+        const uint8_t op = in.byte();
+        if (op >= 0xC0) {
+            fuzzRing(c, in);
+            continue;
+        }
+        switch (op % 3) {
             case 0:
                 fuzzCircle(c, in, false);
                 break;

@@ -88,6 +88,9 @@ void expectSame(const Args& want, const Args& got) {
     EXPECT_EQ(want.mouseEmptyArea, got.mouseEmptyArea);
     EXPECT_EQ(want.renderTrail, got.renderTrail);
     EXPECT_EQ(want.renderDots, got.renderDots);
+    EXPECT_EQ(want.clicks, got.clicks);
+    EXPECT_EQ(want.clickRadius, got.clickRadius);
+    EXPECT_EQ(want.shakeToFind, got.shakeToFind);
     EXPECT_EQ(want.exitRequested, got.exitRequested);
 }
 
@@ -139,6 +142,26 @@ TEST(ParseArgs, Cases) {
              a.alpha = false;
          },
          ""},
+        {"ring options",
+         {"--click-radius", "45", "--shake-to-find", "--clicks"},
+         [](Args& a) {
+             a.clicks = true;
+             a.clickRadius = 45;
+             a.shakeToFind = true;
+         },
+         ""},
+        {"click radius read as an integer",
+         {"--click-radius", "-7.9px"},
+         [](Args& a) { a.clickRadius = -7; },
+         ""},
+        {"click radius not a number",
+         {"--click-radius", "big"},
+         [](Args& a) { a.clickRadius = 0; },
+         ""},
+        {"click radius missing keeps the default",
+         {"--clicks", "--click-radius"},
+         [](Args& a) { a.clicks = true; },
+         "Warning [parseArgs]: Missing value for \"--click-radius\", check \"--help\".\n"},
         {"dots alone",
          {"--dots"},
          [](Args& a) {
@@ -263,6 +286,9 @@ TEST(Help, KeepsItsFirstTextAndListsLaterOptionsAlike) {
     }
     EXPECT_GT(lines, 0);
     EXPECT_EQ(help.back(), '\n');
+    for (const char* usage : {"  --clicks ", "  --click-radius <px> ", "  --shake-to-find "}) {
+        EXPECT_NE(help.find(usage, kHelpStart.size()), std::string::npos) << usage;
+    }
 }
 
 TEST(ParseArgs, EveryHelpWordPrintsTheHelpText) {

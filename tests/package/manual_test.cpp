@@ -119,6 +119,7 @@ TEST(Manual, ValueOptionsStateTheDefaultsInUse) {
         {"--mouse-refresh-rate", std::to_string(static_cast<int>(d.mousePollRate))},
         {"--mouse-smooth-factor", std::to_string(d.mouseSmoothFactor)},
         {"--mouse-empty-area", std::to_string(d.mouseEmptyArea)},
+        {"--click-radius", std::to_string(d.clickRadius)},
     };
     const auto items = optionItems();
     for (const auto& [option, value] : defaults) {

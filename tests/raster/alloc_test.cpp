@@ -13,6 +13,7 @@
 #include "main/options.h"
 #include "pointer/mouse.h"
 #include "raster/primitives.h"
+#include "rings/rings.h"
 #include "trail/trail.h"
 
 namespace {
@@ -88,8 +89,17 @@ TEST(DrawingAllocations, NoneForUsualSizes) {
         rTaperedGradLine(&c.ctx, {100, 100}, {700, 400}, 1.0f, width, 0.0f, width * 0.5f);
         rFCircle(&c.ctx, {900, 500}, width, 0.5f);
         rRadialGrad(&c.ctx, {300, 800}, width, 0.0f, 1.0f);
+        rRing(&c.ctx, {1000, 300}, width * 2.0f, width * 0.5f, 0.5f);
     }
     render(&a, &c.ctx);
+    RingsState s{};
+    for (int i = 0; i < 2 * kRingsPressMax; ++i) {
+        ringsPress(&s, {40 * i, 500}, 10.0 * i);
+    }
+    ringsButtons(&s, true, 0.0);
+    ringsShake(&s, 200.0);
+    ringsDraw(&a, &c.ctx, &s, {960, 540}, 500.0);
+    EXPECT_TRUE(ringsAnimating(&s, 500.0));
     EXPECT_EQ(allocations - before, 0);
 
     // The count does see allocations inside the library (a copy of the history is a record

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "canvas_fixture.h"
+#include "plain_ring.h"
 
 using rtest::Box;
 using rtest::Canvas;
@@ -191,6 +192,41 @@ TEST(LargeRadius, DrawsOnlyInsideTheBoxItGrew) {
                     << x << "," << y << c->ascii();
             }
         }
+    }
+}
+
+// A ring's rows are searched, not walked: however far its centre and however large its
+// radius, it costs the rows it crosses on the image, draws what the band holds there and
+// nothing past the box it grew.
+TEST(LargeRadius, RingsCostTheirRowsOnTheImage) {
+    struct Case {
+        const char* name;
+        Point centre;
+        float radius, width;
+    };
+    const Case cases[] = {
+        {"hole over the image", {8, 8}, 3e9f, 10.0f},
+        {"band across from afar", {INT32_MIN, 8}, 2147483656.0f, 6.0f},
+        {"band from a far corner", {INT32_MAX, INT32_MAX}, 3.037e9f, 1e6f},
+        {"infinitely wide", {8, 8}, 5.0f, INFINITY},
+        {"infinite radius", {8, 8}, INFINITY, 4.0f},
+        {"far and thin", {-30000000, 8}, 3e7f, 0.5f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Canvas c(16, 16, 1);
+        Canvas plain(16, 16, 1);
+        const auto start = std::chrono::steady_clock::now();
+        rRing(&c.ctx, k.centre, k.radius, k.width, 1.0f);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        rtest::plainRing(&plain.ctx, k.centre, k.radius, k.width, 1.0f);
+        EXPECT_EQ(c.ascii(), plain.ascii());
+        EXPECT_TRUE(c.paddingClean());
+        for (auto [x, y] : c.pixels()) {
+            EXPECT_TRUE(x >= c.box.x0 && x < c.box.x1 && y >= c.box.y0 && y < c.box.y1)
+                << x << "," << y << c.ascii();
+        }
+        EXPECT_LT(took.count(), 1.0);
     }
 }
 

@@ -1,0 +1,137 @@
+#include "rings/rings.h"
+
+#include <algorithm>
+
+#include "raster/primitives.h"
+
+RingsState rings{};
+
+namespace {
+
+constexpr float kRingsClickWidth = 3.0f;
+constexpr float kRingsShakeWidth = 4.0f;
+constexpr float kRingsHeldValue = 0.6f;
+constexpr float kRingsShakeScale = 8.0f;
+
+// How far a ring begun at startMs is through its span at nowMs, in [0, 1); -1 when it is over,
+// has not begun (the clock went back) or either time is NaN.
+double ringsPhase(double startMs, double nowMs, double spanMs) {
+    const double age = nowMs - startMs;
+    if (!(age >= 0.0 && age < spanMs)) {
+        return -1.0;
+    }
+    return age / spanMs;
+}
+
+// Quick at first, settling at the end: the eye catches the start, and the ring comes to rest.
+float ringsEaseOut(double t) {
+    const double u = 1.0 - t;
+    return static_cast<float>(1.0 - u * u * u);
+}
+
+float ringsLerp(float from, float to, float t) {
+    return from + (to - from) * t;
+}
+
+int32_t ringsClampRadius(int64_t r) {
+    return static_cast<int32_t>(std::clamp<int64_t>(r, 0, kRingsRadiusMax));
+}
+
+// Where press rings start and the shake ring ends: a 3 px ring there keeps off the disc the
+// trail clears around the pointer, and a 4 px one just touches its rim.
+float ringsRimRadius(const Args* a) {
+    return static_cast<float>(ringsClampRadius(int64_t{a->mouseEmptyArea} + 2));
+}
+
+bool ringsHeldShows(const RingsState* s, double nowMs) {
+    return s->held && nowMs - s->holdStartMs >= kRingsPressMs;
+}
+
+void ringsDrawPresses(RenderContext* ctx, const RingsState* s, float rim, float click,
+                      double nowMs) {
+    for (const RingsPress& p : s->presses) {
+        const double t = p.used ? ringsPhase(p.startMs, nowMs, kRingsPressMs) : -1.0;
+        if (t >= 0.0) {
+            rRing(ctx, p.at, ringsLerp(rim, click, ringsEaseOut(t)), kRingsClickWidth,
+                  static_cast<float>(1.0 - t));
+        }
+    }
+}
+
+// The held ring and the fade of the last one let go; both may show at once (a new hold while
+// the last fades), and then the larger value wins.
+void ringsDrawHeld(RenderContext* ctx, const RingsState* s, Point pointer, float click,
+                   double nowMs) {
+    if (ringsHeldShows(s, nowMs)) {
+        rRing(ctx, pointer, click, kRingsClickWidth, kRingsHeldValue);
+    }
+    const double t = s->fading ? ringsPhase(s->releaseMs, nowMs, kRingsFadeMs) : -1.0;
+    if (t >= 0.0) {
+        rRing(ctx, pointer, click, kRingsClickWidth, kRingsHeldValue * static_cast<float>(1.0 - t));
+    }
+}
+
+void ringsDrawShake(RenderContext* ctx, const RingsState* s, Point pointer, float rim, float click,
+                    double nowMs) {
+    const double t = s->shaking ? ringsPhase(s->shakeStartMs, nowMs, kRingsShakeMs) : -1.0;
+    if (t >= 0.0) {
+        rRing(ctx, pointer, ringsLerp(kRingsShakeScale * click, rim, ringsEaseOut(t)),
+              kRingsShakeWidth, 1.0f);
+    }
+}
+
+}  // namespace
+
+int32_t ringsRadius(const Args* a) {
+    return ringsClampRadius(std::max(int64_t{a->clickRadius}, int64_t{a->mouseEmptyArea} + 6));
+}
+
+void ringsPress(RingsState* s, Point at, double nowMs) {
+    s->presses[s->next] = RingsPress{at, nowMs, true};
+    s->next = (s->next + 1) % kRingsPressMax;
+}
+
+void ringsButtons(RingsState* s, bool anyHeld, double nowMs) {
+    if (anyHeld == s->held) {
+        return;
+    }
+    if (!anyHeld && ringsHeldShows(s, nowMs)) {
+        s->fading = true;
+        s->releaseMs = nowMs;
+    }
+    s->held = anyHeld;
+    if (anyHeld) {
+        s->holdStartMs = nowMs;
+    }
+}
+
+void ringsShake(RingsState* s, double nowMs) {
+    s->shaking = true;
+    s->shakeStartMs = nowMs;
+}
+
+void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer,
+               double nowMs) {
+    const float rim = ringsRimRadius(a);
+    const float click = static_cast<float>(ringsRadius(a));
+    ringsDrawPresses(ctx, s, rim, click, nowMs);
+    ringsDrawHeld(ctx, s, pointer, click, nowMs);
+    ringsDrawShake(ctx, s, pointer, rim, click, nowMs);
+}
+
+bool ringsAnimating(const RingsState* s, double nowMs) {
+    if (s->held) {
+        return true;
+    }
+    for (const RingsPress& p : s->presses) {
+        if (p.used && ringsPhase(p.startMs, nowMs, kRingsPressMs) >= 0.0) {
+            return true;
+        }
+    }
+    return (s->fading && ringsPhase(s->releaseMs, nowMs, kRingsFadeMs) >= 0.0) ||
+           (s->shaking && ringsPhase(s->shakeStartMs, nowMs, kRingsShakeMs) >= 0.0);
+}
+
+void ringsClear(RingsState* s) {
+    *s = RingsState{};
+}

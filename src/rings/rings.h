@@ -1,0 +1,76 @@
+// Click and shake rings: the animations the input starts, kept in a fixed record and drawn into
+// the canvas after the trail. Times are the program clock's milliseconds; a ring whose age is
+// negative (the clock went back), NaN or past its span is over, so no gap can keep one alive.
+#pragma once
+
+#include <cstdint>
+
+#include "common/args.h"
+#include "common/point.h"
+#include "raster/canvas.h"
+
+// Press rings kept at once; a press beyond them takes the oldest one's place.
+constexpr int32_t kRingsPressMax = 16;
+
+// Largest radius a click ring is drawn at, whatever the options say: past any screen's
+// diagonal, and small enough that the shake ring's eightfold stays an ordinary float.
+constexpr int32_t kRingsRadiusMax = 8192;
+
+// How long each ring lives, in ms.
+constexpr double kRingsPressMs = 400.0;
+constexpr double kRingsFadeMs = 200.0;
+constexpr double kRingsShakeMs = 600.0;
+
+struct RingsPress {
+    Point at;
+    double startMs;
+    bool used;  // the slot has held a press since the last clear
+};
+
+// All zero is the empty record.
+struct RingsState {
+    RingsPress presses[kRingsPressMax];
+    int32_t next;        // the slot the next press takes: the oldest, once all are used
+    bool held;           // some button is down
+    double holdStartMs;  // when the first button of the current hold went down
+    bool fading;         // a held ring was let go and fades at releaseMs
+    double releaseMs;
+    bool shaking;
+    double shakeStartMs;
+};
+
+// The program's rings; main thread only.
+extern RingsState rings;
+
+// The click radius in use: --click-radius, raised to --mouse-empty-area + 6 so that the ring
+// clears the disc the trail keeps around the pointer, within [0, kRingsRadiusMax].
+int32_t ringsRadius(const Args* a);
+
+// Starts a press ring at `at`: it grows from --mouse-empty-area + 2 to ringsRadius over
+// kRingsPressMs, easing out, 3 px wide, its value falling from 1 to 0.
+void ringsPress(RingsState* s, Point at, double nowMs);
+
+// Reports whether any button is down after a press or release at nowMs (call it after
+// ringsPress, with the same time). A hold shows one ring of ringsRadius at the pointer, value
+// 0.6, from kRingsPressMs after the press that began it; let go after that, the ring fades to 0
+// over kRingsFadeMs; let go sooner, there is none. Repeating the same state changes nothing.
+void ringsButtons(RingsState* s, bool anyHeld, double nowMs);
+
+// Starts the shake ring anew: 8 x ringsRadius around the pointer, 4 px wide, value 1,
+// shrinking to --mouse-empty-area + 2 over kRingsShakeMs, easing out.
+void ringsShake(RingsState* s, double nowMs);
+
+// Draws every ring alive at nowMs, whatever the options (the input starts only the rings they
+// ask for); the held, fading and shake rings centre on `pointer`, and stay out of the disc
+// `render` clears around it (the shake ring ends on its rim). Meant to follow `render` in the
+// same frame: it only raises pixels, the larger level winning. Takes no memory and no more time
+// than the rings' rows and pixels on the image.
+void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer, double nowMs);
+
+// Whether a frame at nowMs has a ring to draw or a held button whose ring follows the pointer;
+// false once everything is over, so the frame loop may rest. A hold lasts until
+// ringsButtons(false) or ringsClear, so a release the input cannot see must end in one.
+bool ringsAnimating(const RingsState* s, double nowMs);
+
+// Drops every ring and forgets a held button (a pause, a hidden cursor).
+void ringsClear(RingsState* s);
