@@ -11,8 +11,9 @@ declare -A allowed=(
     [pointer]="common"
     [raster]="common"
     [trail]="common pointer raster"
-    [overlay]="common pointer raster screen trail"
-    [main]="common overlay pointer raster screen trail"
+    [rings]="common pointer raster"
+    [overlay]="common pointer raster rings screen trail"
+    [main]="common overlay pointer raster rings screen trail"
 )
 # Single headers a folder may not include even though their folder is allowed: the overlay
 # reads the history but never starts or stops the sampling thread.
