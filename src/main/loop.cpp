@@ -11,8 +11,11 @@
 #include "overlay/compositor.h"
 #include "overlay/present.h"
 #include "overlay/window.h"
+#include "pointer/buttons.h"
 #include "pointer/mouse.h"
 #include "pointer/thread.h"
+#include "rings/rings.h"
+#include "rings/shake.h"
 #include "screen/screen.h"
 
 int32_t ticksCounterForUpdates = 0;
@@ -60,6 +63,70 @@ Drained drainEvents() {
 
 RaiseBudget raiseBudget{};
 
+// The presses and releases since the last frame: a press ring where each press was, and the
+// held ring while a button is down (--clicks).
+void takeButtons() {
+    MouseButtonEvent got[kMouseButtonQueue];
+    bool held = false;
+    const int32_t n = mouseButtonsTake(got, kMouseButtonQueue, &held);
+    if (n == 0 || !args.clicks) {
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        if (got[i].press && got[i].onScreen) {
+            ringsPress(&rings, got[i].at, got[i].timeMs);
+        }
+    }
+    ringsButtons(&rings, held, got[n - 1].timeMs);
+}
+
+ShakeState shake{};
+uint64_t shakeFedUpTo = 0;
+
+// The samples the history took since the last frame, each at its tick's time, go to the shake
+// detector (--shake-to-find); those that did not move are left out.
+void feedShake(double now) {
+    if (!args.shakeToFind) {
+        return;
+    }
+    bool shook = false;
+    mouseThreadUse();
+    const uint64_t fresh = std::min<uint64_t>(mouse->appended - shakeFedUpTo, mouse->count);
+    const double newest = mouse->ticking ? mouse->nextTickMs - mouse->tickPeriodMs : now;
+    const double period = mouseSamplingPeriodMs(rateToInt(args.mousePollRate));
+    for (uint64_t k = fresh; k-- > 0;) {
+        const uint32_t at =
+            static_cast<uint32_t>((mouse->head + mouse->capacity - k) % mouse->capacity);
+        const uint32_t before = (at + mouse->capacity - 1) % mouse->capacity;
+        const MousePoint& p = mouse->points[at];
+        const MousePoint& q = mouse->points[before];
+        if (mouse->count > 1 && p.x == q.x && p.y == q.y) {
+            continue;
+        }
+        shook =
+            shakeFeed(&shake, Point{p.x, p.y}, newest - static_cast<double>(k) * period) || shook;
+    }
+    shakeFedUpTo = mouse->appended;
+    mouseThreadRelease();
+    if (shook) {
+        ringsShake(&rings, now);
+    }
+}
+
+bool cursorHidden() {
+    mouseThreadUse();
+    const bool hidden = mouse->cursorHidden;
+    mouseThreadRelease();
+    return hidden;
+}
+
+// Nothing of the rings outlives a pause or a hidden cursor.
+void forgetRings() {
+    ringsClear(&rings);
+    mouseButtonsClear();
+    shakeReset(&shake);
+}
+
 void raiseOverlay(double now) {
     if (raiseAllowed(&raiseBudget, now) && windowRaise()) {
         raiseRecord(&raiseBudget, now);
@@ -79,6 +146,7 @@ bool followCompositor() {
 // program but the signal (and the overlay's own structure).
 void switchOff() {
     paused = true;
+    forgetRings();
     compositorWatch(false);
     windowBlank();
     if (args.mouseOwnThread) {
@@ -219,6 +287,9 @@ FrameResult runFrame() {
         paceFollowInline();
     }
     paceTakeInput(d.pointer);
+    if (cursorHidden()) {
+        forgetRings();
+    }
     // A screen change is acted on at once; the periodic check is a safety net.
     if ((checkDue || d.screenChanged) && !updateInfrequently()) {
         return FrameResult::Fatal;
@@ -228,6 +299,8 @@ FrameResult runFrame() {
     }
     // The ticks since the last input, recorded now that the frame asks for the history.
     mouseCatchUp();
+    takeButtons();
+    feedShake(now);
     render_task();
     paceEndFrame();
     return FrameResult::Continue;

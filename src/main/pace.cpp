@@ -11,6 +11,7 @@
 #include "main/loop.h"
 #include "main/signals.h"
 #include "overlay/compositor.h"
+#include "overlay/present.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
 #include "pointer/thread.h"
@@ -44,6 +45,21 @@ bool followsInline() {
     return !args.mouseOwnThread && loopPointerEvents.rawMotion;
 }
 
+// When inline sampling took its last input and the one before it (ms), or far in the past.
+double inlineLastInputMs = -1e300;
+double inlineInputBeforeMs = -1e300;
+
+// Until when the main connection is left unread for motion: the rest of the tick after an
+// input that came less than a tick after the one before (the first after a rest never
+// counts), so that a device faster than the history's clock costs one wake-up a tick.
+double inlineHeldUntil() {
+    const double period = mouseSamplingPeriodMs(rateToInt(args.mousePollRate));
+    if (!followsInline() || inlineLastInputMs - inlineInputBeforeMs >= period) {
+        return -1e300;
+    }
+    return inlineLastInputMs + period;
+}
+
 // Inline sampling has come to rest when this frame's samples changed nothing; raw motion is
 // then selected first and one more sample taken, so a motion made in between is not lost.
 bool inlineAtRest() {
@@ -64,7 +80,8 @@ bool inlineAtRest() {
 
 // Nothing is left to draw and nothing samples on a timer: the frame loop may block.
 bool atRest() {
-    if (hasRenderedVisualRevision == 0 || mouse == nullptr) {
+    if (hasRenderedVisualRevision == 0 || mouse == nullptr ||
+        presentRingsDue(getCurrentTimeMsDouble())) {
         return false;
     }
     if (followsInline()) {
@@ -129,13 +146,21 @@ void sleepUnlessWoken(long long us) {
         if (!(left > 0.0)) {
             return;
         }
-        const long long leftUs = static_cast<long long>(left * 1000.0);
+        // A device faster than the history's clock is read once a tick, as the thread reads it.
+        const double held = inlineHeldUntil() - getCurrentTimeMsDouble();
+        const bool holding = held > 0.0;
+        const long long leftUs =
+            static_cast<long long>(std::fmin(left, holding ? held : left) * 1000.0);
         pollfd fds[3] = {{signalsFd, POLLIN, 0},
-                         {ConnectionNumber(display), POLLIN, 0},
+                         {holding ? -1 : ConnectionNumber(display), POLLIN, 0},
                          {mouseWakeFd, POLLIN, 0}};
         const timespec limit{static_cast<time_t>(leftUs / 1000000),
                              static_cast<long>(leftUs % 1000000 * 1000)};
-        if (ppoll(fds, samplerWakes() ? 3 : 2, &limit, nullptr) <= 0) {
+        const int ready = ppoll(fds, samplerWakes() ? 3 : 2, &limit, nullptr);
+        if (ready == 0 && holding) {
+            continue;
+        }
+        if (ready <= 0) {
             return;
         }
         if (fds[0].revents != 0 || (samplerWakes() && fds[2].revents != 0)) {
@@ -227,7 +252,12 @@ void paceSampleInline() {
 }
 
 bool paceTakeInput(const MouseBatch& batch) {
-    return mouseEventsTake(&loopPointerEvents, batch);
+    const bool woke = mouseEventsTake(&loopPointerEvents, batch);
+    if (batch.moved) {
+        inlineInputBeforeMs = woke ? -1e300 : inlineLastInputMs;
+        inlineLastInputMs = getCurrentTimeMsDouble();
+    }
+    return woke;
 }
 
 void paceFollowInline() {

@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
+#include "rings/rings.h"
 #include "trail/trail.h"
 
 void (*presentRender)(const Args* a, RenderContext* ctx) = render;
@@ -42,6 +43,21 @@ bool drawsLevels() {
     return windowAlpha == 1 && args.alpha;
 }
 
+// The last frame drew rings: the next one takes them away.
+bool ringsShown = false;
+
+// The rings, after the trail, around the pointer as the snapshot has it; none while the
+// cursor is hidden or the pointer is off this screen.
+void drawRings(RenderContext* ctx, const MouseState* snapshot) {
+    const double now = frameTimer;
+    ringsShown = ringsAnimating(&rings, now);
+    if (!ringsShown || snapshot->cursorHidden || !snapshot->onScreen ||
+        snapshot->latest == nullptr) {
+        return;
+    }
+    ringsDraw(&args, ctx, &rings, Point{snapshot->latest->x, snapshot->latest->y}, now);
+}
+
 // Draws the frame from a snapshot of the history. A missing snapshot (no history, or a copy
 // that could not be made) draws nothing and leaves the frame to be rendered again next time.
 void drawFrame() {
@@ -60,6 +76,7 @@ void drawFrame() {
     ctx.mouse = snapshot;
     ctx.values = drawsLevels() ? windowValues : nullptr;
     presentRender(&args, &ctx);
+    drawRings(&ctx, snapshot);
 
     hasRenderedVisualRevision = 1;
     renderedVisualRevision = snapshot->revision;
@@ -177,9 +194,14 @@ PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, i
     return s;
 }
 
+bool presentRingsDue(double nowMs) {
+    return ringsShown || ringsAnimating(&rings, nowMs);
+}
+
 void render_task() {
     const uint64_t revision = readRevision();
-    if (hasRenderedVisualRevision == 1 && revision == renderedVisualRevision) {
+    if (hasRenderedVisualRevision == 1 && revision == renderedVisualRevision &&
+        !presentRingsDue(frameTimer)) {
         return;
     }
     drawFrame();

@@ -8,10 +8,15 @@
 #include "common/args.h"
 #include "raster/canvas.h"
 
-// One frame: skip if the history's revision was drawn already; otherwise draw from a
-// snapshot (into the value canvas in the alpha path), update the shape (and, in the alpha
-// path, the box's pixels), map or unmap, flush once, clear what was drawn, roll the box.
+// One frame: skip if the history's revision was drawn already and no ring is due (see
+// presentRingsDue); otherwise draw from a snapshot (into the value canvas in the alpha path)
+// with the rings after the trail, update the shape (and, in the alpha path, the box's
+// pixels), map or unmap, flush once, clear what was drawn, roll the box.
 void render_task();
+
+// Whether a frame at `nowMs` has rings to draw, or to take away (the last frame drew some):
+// frames go on while it holds, whether the pointer moves or not.
+bool presentRingsDue(double nowMs);
 
 // The composition a frame calls; `render` unless a test substitutes its own drawing.
 extern void (*presentRender)(const Args* a, RenderContext* ctx);

@@ -188,8 +188,8 @@ bool mouseEventsTake(MouseEvents* e, const MouseBatch& b) {
     const double now = getCurrentTimeMsDouble();
     bool wake = b.moved && mouseTakeInput(now, q);
     for (int32_t i = 0; i < b.buttons; ++i) {
-        wake = mouseButtonsRecord(b.press[i], b.button[i], Point{q.x, q.y}, q.onScreen, now) ||
-               wake;
+        wake =
+            mouseButtonsRecord(b.press[i], b.button[i], Point{q.x, q.y}, q.onScreen, now) || wake;
     }
     if (query) {
         mouseButtonsSeeMask(q.mask, now);

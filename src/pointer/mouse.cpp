@@ -57,6 +57,7 @@ MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int
     m->updateTicks = 0;
     m->stillCount = 0;
     m->revision = 0;
+    m->appended = 0;
     m->onScreen = false;
     m->ticking = false;
     m->tickPeriodMs = 0.0;
@@ -150,6 +151,7 @@ void mouseRecordQuery(MouseState* m, MouseQuery q, bool hiddenBefore) {
                        pointGetDistance(p, previous)};
     m->latest = slot;
     m->onScreen = true;
+    m->appended += 1;
     if (grow) {
         m->revision += 1;
     }

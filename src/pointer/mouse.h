@@ -39,6 +39,7 @@ struct MouseState {
     uint32_t updateTicks;  // pointer queries made for this record
     uint32_t stillCount;   // consecutive samples at the newest position, up to capacity
     uint64_t revision;     // grows with every update that may change the picture
+    uint64_t appended;     // samples appended to the ring so far
     bool onScreen;         // the last query found the pointer on this screen
     // The history's clock while positions come as inputs (a query when the pointer moved)
     // rather than as a query per tick: a sample every `tickPeriodMs`, each the position of

@@ -651,6 +651,33 @@ TEST_F(CompositedProgramTest, TrailBlendsKeepsTheDiscClearAndLeavesNothingAtRest
     EXPECT_EQ(wispel->err(), "");
 }
 
+// A click under picom rings on the ARGB overlay, blended: red over white around the
+// press, outside the pointer's clear disc, and none of the overlay's own pixels unblended; and
+// the click still reaches the window below.
+TEST_F(CompositedProgramTest, APressRingIsBlended) {
+    const Window overlay = startOnArgb(400, 300, {"--color", "0xFF0000", "--clicks"});
+    ASSERT_NE(overlay, 0u);
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); }));
+    XSelectInput(dpy, under, ButtonPressMask);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+    TrailLook look;
+    EXPECT_TRUE(xtest::waitUntil(
+        [&] {
+            look = lookAtTrail(dpy, 400, 300);
+            return look.shades >= 1 && look.foreign == 0;
+        },
+        std::chrono::milliseconds(400)))
+        << look.shades << " shades, " << look.foreign << " neither white nor red over white";
+    EXPECT_EQ(look.nearPointer, 0);
+    XEvent ev;
+    EXPECT_TRUE(xtest::waitForEvent(dpy, under, ButtonPress, &ev));
+    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); },
+                                 std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(wispel->running());
+}
+
 // Under a manager that has run for a while the overlay is the ARGB window from the start,
 // not after the 2 s a manager that has just taken its selection is given.
 TEST_F(CompositedProgramTest, TakesTheArgbOverlayAtOnceUnderASettledCompositor) {
