@@ -218,7 +218,7 @@ TEST_F(OverlayTest, WindowAsTheServerSeesIt) {
     EXPECT_EQ(wa.map_state, IsUnmapped);
     EXPECT_EQ(wa.do_not_propagate_mask, 0x3F4F);
     // No exposure events: a shape change would send one every frame.
-    EXPECT_EQ(wa.your_event_mask & (KeyPressMask | ExposureMask), KeyPressMask);
+    EXPECT_EQ(wa.all_event_masks & (KeyPressMask | ExposureMask), KeyPressMask);
 
     EXPECT_FALSE(rootWatched()) << "other windows are watched only while the overlay shows";
 
