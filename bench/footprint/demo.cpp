@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,50 @@ struct Crop {
 // Starts the server and wispel, moves the pointer into the bend of the curve, then stops
 // and takes the screen of the frame that shows the last position: the picture is the trail
 // of a moving pointer. wispel is stopped; the server still runs.
+bool hasOption(const Options& o, const char* name) {
+    return std::find(o.wispelArgs.begin(), o.wispelArgs.end(), name) != o.wispelArgs.end();
+}
+
+// With --clicks the stroke is a drag: button 1 goes down as it starts (its ring follows the
+// pointer once the press ring is over), and button 3 is clicked a little before the picture,
+// so that its ring is seen growing behind the pointer.
+std::function<void()> clicksDuring(const Options& o, Display* dpy, double seconds) {
+    if (!hasOption(o, "--clicks")) {
+        return nullptr;
+    }
+    const double start = nowMs();
+    auto pressed = std::make_shared<int>(0);
+    return [=] {
+        const double t = nowMs() - start;
+        if (*pressed == 0) {
+            XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+            *pressed = 1;
+        } else if (*pressed == 1 && t >= seconds * 1000.0 - 150.0) {
+            XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
+            XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
+            *pressed = 2;
+        }
+    };
+}
+
+// Shakes the pointer sideways about (x, y): six legs of 240 px, 64 ms each, in 8 ms steps;
+// the picture follows 120 ms after the last.
+void shake(Watch* w, int x, int y) {
+    const int screen = DefaultScreen(w->dpy);
+    for (int leg = 0; leg < 6; ++leg) {
+        const int from = leg % 2 == 0 ? x - 120 : x + 120;
+        for (int i = 1; i <= 8; ++i) {
+            const int to = from + (leg % 2 == 0 ? 240 : -240) * i / 8;
+            XTestFakeMotionEvent(w->dpy, screen, to, y, CurrentTime);
+            XFlush(w->dpy);
+            usleep(8000);
+            watchDrain(w);
+        }
+    }
+    usleep(120000);
+    watchDrain(w);
+}
+
 Shot demoShoot(const Options& o) {
     Shot shot;
     shot.server = serverStart(o.width, o.height);
@@ -162,7 +208,12 @@ Shot demoShoot(const Options& o) {
     if (o.compositor) {
         watchAwaitArgbOverlay(&w, path, &s);
     }
-    moveAlong(&w, path, &s, o.speed, path.total * 0.18 / o.speed);
+    if (hasOption(o, "--shake-to-find")) {
+        shake(&w, x0, y0);
+    } else {
+        moveAlong(&w, path, &s, o.speed, path.total * 0.18 / o.speed,
+                  clicksDuring(o, w.dpy, 0.18 * path.total / o.speed));
+    }
     const long long shapes = w.shapes;
     const double deadline = nowMs() + 2000.0;
     while (w.shapes == shapes && nowMs() < deadline) {

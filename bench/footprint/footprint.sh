@@ -8,13 +8,14 @@
 # figure is the median of several runs.
 #
 #   bench/footprint/footprint.sh [--seconds S] [--runs N] [--sizes "WxH ..."]
-#                                [--modes "default share-thread" | none] [--steps "1 8"]
+#                                [--modes "default share-thread clicks" | none] [--steps "1 8"]
 #                                [--compositor "alpha dithered" | none] [-- WISPEL_OPTIONS...]
 #
 # Defaults: 10 s phases, 3 runs, sizes 1920x1080 and 7680x2160, both sampling modes, the
 # pointer moved in 1 ms steps (a 1000 Hz device) and, at the first size, in 8 ms steps (125
-# Hz) too, and both kinds under picom at the first size in the default (threaded) mode (about
-# 28 minutes on 2 cores). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
+# Hz) too; "clicks" (threaded, with --clicks: ten clicks a second while moving, and the
+# latency of a press at rest) at the first size and 8 ms steps; and both kinds under picom at
+# the first size in the default (threaded) mode (about 33 minutes on 2 cores). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
 set -euo pipefail
 script=$(readlink -f "$0")  # --help reads it after the cd below
 cd "$(dirname "$0")/../.."
@@ -22,7 +23,7 @@ cd "$(dirname "$0")/../.."
 seconds=10
 runs=3
 sizes="1920x1080 7680x2160"
-modes="default share-thread"
+modes="default share-thread clicks"
 steps="1 8"
 kinds="alpha dithered"
 extra=()
@@ -43,8 +44,8 @@ done
 [ "$modes" = none ] && modes=
 [ "$kinds" = none ] && kinds=
 for m in $modes; do
-    [[ "$m" == default || "$m" == share-thread ]] ||
-        { echo "footprint.sh: --modes takes 'default' and 'share-thread', or 'none'" >&2; exit 2; }
+    [[ "$m" == default || "$m" == share-thread || "$m" == clicks ]] ||
+        { echo "footprint.sh: --modes takes 'default', 'share-thread' and 'clicks', or 'none'" >&2; exit 2; }
 done
 for t in $steps; do
     [[ "$t" =~ ^[1-9][0-9]?$ ]] || { echo "footprint.sh: --steps takes milliseconds, 1 to 99" >&2; exit 2; }
@@ -114,12 +115,20 @@ for step in $steps; do
         [ "$step" != 1 ] && key="$size@${step}ms"
         baseline=()  # the server's cost without wispel depends on the size and steps: once
         for mode in $modes; do
+            # Clicks at the first size and one step only: 8 ms when it runs, else the first.
+            if [ "$mode" = clicks ]; then
+                [ "$size" != "$first_size" ] && continue
+                [[ " $steps " == *" 8 "* && "$step" != 8 ]] && continue
+                [[ " $steps " != *" 8 "* && "$step" != "${steps%% *}" ]] && continue
+            fi
             config="$key $mode"
             configs+=("$config")
             opts=()
+            driver_opts=()
             [ "$mode" = share-thread ] && opts+=(--mouse-share-thread)
-            measure_runs "$config" "$size" --step-ms "$step" "${baseline[@]}" -- "${opts[@]}" \
-                "${extra[@]}"
+            [ "$mode" = clicks ] && opts+=(--clicks) && driver_opts+=(--clicks-per-second 10 --press-latency)
+            measure_runs "$config" "$size" --step-ms "$step" "${baseline[@]}" "${driver_opts[@]}" \
+                -- "${opts[@]}" "${extra[@]}"
             baseline=(--no-baseline)
         done
     done
@@ -198,6 +207,7 @@ table_head() {
         size=${c% *}
         mode=${c#* }
         [ "$mode" = default ] && mode="threaded"
+        [ "$mode" = clicks ] && mode="threaded, --clicks"
         header+=" $size $mode |"
         rule+="---:|"
     done
@@ -312,6 +322,21 @@ if [[ " ${configs[*]} " == *" $slow "* ]]; then
         check "share-thread moving wispel CPU %" "$(median "1920x1080@8ms share-thread" move_wispel)" 0 1.2
         check "share-thread moving X server net CPU %" "$(net 1920x1080@8ms share-thread)" 0 1.2
     fi
+fi
+# Clicks: at rest as without; ten clicks a second while moving cost wispel + the server's net
+# share at most 1.5 times the same motion without; a press at rest shows within a frame.
+clicked=$(printf '%s\n' "${configs[@]}" | grep ' clicks$' | head -1 || true)
+if [ -n "$clicked" ] && [[ " ${configs[*]} " == *" ${clicked% *} default "* ]]; then
+    plain="${clicked% *} default"
+    echo
+    echo "Against the budgets with --clicks (${clicked% *}, threaded):"
+    check "resting wispel wake-ups per second" "$(median "$clicked" rest_wakeups)" 0 1
+    check "resting wispel + X server CPU %" "$(median "$clicked" rest_sum)" 0 0.1
+    both() { awk -v w="$(median "$1" move_wispel)" -v n="$(net $1)" 'BEGIN { printf "%.3f", w + n }'; }
+    check "10 clicks/s moving, wispel + X server net CPU %" "$(both "$clicked")" 0 \
+        "$(awk -v b="$(both "$plain")" 'BEGIN { printf "%.3f", b * 1.5 }')"
+    check "press latency median ms" "$(median "$clicked" latency_median)" 0 \
+        "$(awk -v r="$rate" 'BEGIN { printf "%.2f", 1000 / r }')"
 fi
 if [[ " ${configs[*]} " == *" 1920x1080 share-thread "* ]]; then
     echo

@@ -73,6 +73,13 @@ Options parseOptions(int argc, char** argv) {
             o.check = true;
         } else if (a == "--no-baseline") {
             o.baseline = false;
+        } else if (a == "--clicks-per-second") {
+            o.clicksPerSecond = std::atof(value().c_str());
+            if (!(o.clicksPerSecond >= 0 && o.clicksPerSecond <= 100)) {
+                fail("--clicks-per-second wants a number from 0 to 100");
+            }
+        } else if (a == "--press-latency") {
+            o.pressLatency = true;
         } else {
             fail("unknown argument '" + a + "'");
         }
@@ -89,7 +96,8 @@ int main(int argc, char** argv) {
     childStopAllOnSignals();
     const std::string usage =
         "usage: footprint_driver measure --wispel PATH [--size WxH] [--seconds S] "
-        "[--speed PX_PER_S] [--step-ms MS] [--check] [--no-baseline] [--compositor] [-- "
+        "[--speed PX_PER_S] [--step-ms MS] [--check] [--no-baseline] [--compositor] "
+        "[--clicks-per-second N] [--press-latency] [-- "
         "WISPEL_OPTIONS...]\n"
         "       footprint_driver demo --wispel PATH --out FILE.png [--size WxH] "
         "[--speed PX_PER_S] [--compositor] [-- WISPEL_OPTIONS...]\n";

@@ -56,10 +56,24 @@ double percentile(std::vector<double> v, double q) {
 
 // Moves the pointer for `seconds` and returns what wispel, the server and the compositor used
 // meanwhile.
+// With --clicks-per-second, button 1 is clicked that often meanwhile.
 Usage moveMetered(Run* r, const Options& o, double seconds) {
     UsageMeter m = usageStart(r->w.wispel, r->server.pid, r->picom);
+    const double start = nowMs();
+    long clicks = 0;
+    Display* dpy = r->w.dpy;
     moveAlong(
-        &r->w, r->path, &r->s, o.speed, seconds, [&m] { usageRefresh(&m); }, o.stepMs);
+        &r->w, r->path, &r->s, o.speed, seconds,
+        [&] {
+            usageRefresh(&m);
+            if (o.clicksPerSecond > 0 &&
+                nowMs() - start >= static_cast<double>(clicks) * 1000.0 / o.clicksPerSecond) {
+                XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+                XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+                ++clicks;
+            }
+        },
+        o.stepMs);
     return usageEnd(&m);
 }
 
@@ -114,7 +128,12 @@ void measureLatency(Run* r, const Options& o, Figures* f) {
         pathAt(r->path, r->s, &x, &y);
         side = -side;
         const double t0 = nowMs();
-        XTestFakeMotionEvent(w->dpy, screen, x + side * 20, y, CurrentTime);
+        if (o.pressLatency) {
+            XTestFakeButtonEvent(w->dpy, 1, True, CurrentTime);
+            XTestFakeButtonEvent(w->dpy, 1, False, CurrentTime);
+        } else {
+            XTestFakeMotionEvent(w->dpy, screen, x + side * 20, y, CurrentTime);
+        }
         XFlush(w->dpy);
         double t1 = -1;
         while (t1 < 0 && nowMs() < t0 + 1000.0) {

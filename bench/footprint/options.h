@@ -14,5 +14,7 @@ struct Options {
     bool baseline = true;     // measure the server moving the pointer without wispel first
     std::string out;          // demo: the PNG file to write
     bool compositor = false;  // run picom on the private server before wispel
+    double clicksPerSecond = 0;  // button 1 clicked this often while the pointer moves
+    bool pressLatency = false;   // the latency is a press's at rest, not a motion's
     std::vector<std::string> wispelArgs;  // passed to wispel after its path
 };
