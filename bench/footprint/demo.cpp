@@ -157,7 +157,7 @@ std::function<void()> clicksDuring(const Options& o, Display* dpy, double second
         if (*pressed == 0) {
             XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
             *pressed = 1;
-        } else if (*pressed == 1 && t >= seconds * 1000.0 - 150.0) {
+        } else if (*pressed == 1 && t >= seconds * 1000.0 - 80.0) {
             XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
             XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
             *pressed = 2;
@@ -211,8 +211,9 @@ Shot demoShoot(const Options& o) {
     if (hasOption(o, "--shake-to-find")) {
         shake(&w, x0, y0);
     } else {
-        moveAlong(&w, path, &s, o.speed, path.total * 0.18 / o.speed,
-                  clicksDuring(o, w.dpy, 0.18 * path.total / o.speed));
+        // A drag lasts long enough for its held ring to show.
+        const double seconds = hasOption(o, "--clicks") ? 0.9 : path.total * 0.18 / o.speed;
+        moveAlong(&w, path, &s, o.speed, seconds, clicksDuring(o, w.dpy, seconds));
     }
     const long long shapes = w.shapes;
     const double deadline = nowMs() + 2000.0;
@@ -220,8 +221,9 @@ Shot demoShoot(const Options& o) {
         watchPoll(&w, 5.0);
         watchDrain(&w);
     }
-    // Under a compositor the overlay stays mapped, and its shape hides it.
-    if (!w.mapped || w.lastShapeEmpty) {
+    // The ARGB overlay stays mapped with its shape the whole window: its frames are damage.
+    const bool shown = w.depth == 32 ? w.shapes != shapes : w.mapped && !w.lastShapeEmpty;
+    if (!shown) {
         fail("the overlay shows nothing while the pointer moves: no trail to show");
     }
     if (o.compositor) {
