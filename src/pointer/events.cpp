@@ -26,16 +26,16 @@ bool queryRawMotion(Display* display, int* xiOpcode) {
 
 void selectRawMotion(const MouseEvents* e, bool on) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (on) {
+    if (on && !e->stillOff) {
         // Raw motion comes for every motion of a device, also during another client's grab;
         // motion on the root window besides brings the warps of other programs where the
         // pointer lands on the desktop or a window that takes no motion of its own.
         XISetMask(bits, XI_RawMotion);
         XISetMask(bits, XI_Motion);
-        if (args.clicks) {
-            XISetMask(bits, XI_RawButtonPress);
-            XISetMask(bits, XI_RawButtonRelease);
-        }
+    }
+    if (on && args.clicks) {
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
     }
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(e->display, e->root, &mask, 1);
@@ -51,7 +51,7 @@ Bool isMotion(Display*, XEvent* ev, XPointer events) {
 bool (*mouseEventsRawMotionQuery)(Display* display, int* xiOpcode) = queryRawMotion;
 
 void mouseEventsInit(MouseEvents* e, Display* display, Window root) {
-    *e = MouseEvents{display, root, false, 0, 0, false};
+    *e = MouseEvents{display, root, false, 0, 0, false, false};
     int fixesError = 0;
     if (XFixesQueryExtension(display, &e->fixesEventBase, &fixesError)) {
         XFixesSelectCursorInput(display, root, XFixesDisplayCursorNotifyMask);
@@ -70,8 +70,17 @@ void mouseEventsArm(MouseEvents* e, bool on) {
     if (!e->rawMotion || e->armed == on) {
         return;
     }
+    e->stillOff = false;
     selectRawMotion(e, on);
     e->armed = on;
+}
+
+void mouseEventsMotion(MouseEvents* e, bool on) {
+    if (!e->rawMotion || !e->armed || e->stillOff == !on) {
+        return;
+    }
+    e->stillOff = !on;
+    selectRawMotion(e, true);
 }
 
 void mouseEventsQuiet(MouseEvents* e, bool quiet) {

@@ -13,7 +13,8 @@ struct MouseEvents {
     bool rawMotion;  // the server offers raw motion on the root window; else sampling polls
     int xiOpcode;    // major opcode of XInputExtension, when rawMotion
     int fixesEventBase;
-    bool armed;  // raw motion is selected right now
+    bool armed;     // raw motion is selected right now
+    bool stillOff;  // while armed, motion is left out and only the buttons are selected
 };
 
 // Whether the server delivers raw motion to the root window (XInput 2.1 or later, so that
@@ -29,6 +30,10 @@ void mouseEventsInit(MouseEvents* e, Display* display, Window root);
 // Selects raw motion (on) or drops it (off), so that a moving pointer costs no events while
 // samples are taken anyway. Does nothing without raw motion or when already so.
 void mouseEventsArm(MouseEvents* e, bool on);
+
+// While armed: leaves motion out (off) of what is selected, the buttons staying, or takes it
+// back (on). For a device so fast that the pointer is queried at every tick anyway.
+void mouseEventsMotion(MouseEvents* e, bool on);
 
 // Paused (quiet): cursor changes and raw motion are dropped, so nothing on the connection
 // wakes anything; unpaused, cursor changes are selected again (raw motion stays off until
