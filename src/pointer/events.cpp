@@ -26,7 +26,7 @@ bool queryRawMotion(Display* display, int* xiOpcode) {
 
 void selectRawMotion(const MouseEvents* e, bool on) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (on && !e->stillOff) {
+    if (on) {
         // Raw motion comes for every motion of a device, also during another client's grab;
         // motion on the root window besides brings the warps of other programs where the
         // pointer lands on the desktop or a window that takes no motion of its own.
@@ -41,9 +41,17 @@ void selectRawMotion(const MouseEvents* e, bool on) {
     XISelectEvents(e->display, e->root, &mask, 1);
 }
 
-Bool isMotion(Display*, XEvent* ev, XPointer events) {
-    const auto* e = reinterpret_cast<const MouseEvents*>(events);
-    return mouseEventsClassify(e, *ev) == MouseEvent::Motion ? True : False;
+// Motion events of `events` sent before the request `before` was taken.
+struct MotionBefore {
+    const MouseEvents* events;
+    unsigned long before;
+};
+
+Bool isMotionBefore(Display*, XEvent* ev, XPointer arg) {
+    const auto* m = reinterpret_cast<const MotionBefore*>(arg);
+    return mouseEventsClassify(m->events, *ev) == MouseEvent::Motion && ev->xany.serial < m->before
+               ? True
+               : False;
 }
 
 }  // namespace
@@ -51,7 +59,7 @@ Bool isMotion(Display*, XEvent* ev, XPointer events) {
 bool (*mouseEventsRawMotionQuery)(Display* display, int* xiOpcode) = queryRawMotion;
 
 void mouseEventsInit(MouseEvents* e, Display* display, Window root) {
-    *e = MouseEvents{display, root, false, 0, 0, false, false};
+    *e = MouseEvents{display, root, false, 0, 0, false};
     int fixesError = 0;
     if (XFixesQueryExtension(display, &e->fixesEventBase, &fixesError)) {
         XFixesSelectCursorInput(display, root, XFixesDisplayCursorNotifyMask);
@@ -70,17 +78,8 @@ void mouseEventsArm(MouseEvents* e, bool on) {
     if (!e->rawMotion || e->armed == on) {
         return;
     }
-    e->stillOff = false;
     selectRawMotion(e, on);
     e->armed = on;
-}
-
-void mouseEventsMotion(MouseEvents* e, bool on) {
-    if (!e->rawMotion || !e->armed || e->stillOff == !on) {
-        return;
-    }
-    e->stillOff = !on;
-    selectRawMotion(e, true);
 }
 
 void mouseEventsQuiet(MouseEvents* e, bool quiet) {
@@ -175,10 +174,11 @@ void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
     }
 }
 
-MouseBatch mouseEventsTakeMotion(MouseEvents* e) {
+MouseBatch mouseEventsTakeMotion(MouseEvents* e, unsigned long before) {
     MouseBatch b = mouseBatchEmpty();
+    MotionBefore m{e, before};
     XEvent ev;
-    while (XCheckIfEvent(e->display, &ev, isMotion, reinterpret_cast<XPointer>(e))) {
+    while (XCheckIfEvent(e->display, &ev, isMotionBefore, reinterpret_cast<XPointer>(&m))) {
         mouseEventsNote(e, &ev, &b);
     }
     return b;
@@ -191,8 +191,11 @@ bool mouseEventsTake(MouseEvents* e, const MouseBatch& b) {
     MouseQuery q = b.at;
     const bool query = !b.positioned || b.buttons > 0;
     if (query) {
+        // The motion the server sent before it took the query is answered by it; what came
+        // after, even in the same read, is newer and stays queued.
+        const unsigned long serial = NextRequest(e->display);
         q = mouseQuery(mouse);
-        mouseEventsTakeMotion(e);
+        mouseEventsTakeMotion(e, serial);
     }
     const double now = getCurrentTimeMsDouble();
     bool wake = b.moved && mouseTakeInput(now, q);

@@ -13,8 +13,7 @@ struct MouseEvents {
     bool rawMotion;  // the server offers raw motion on the root window; else sampling polls
     int xiOpcode;    // major opcode of XInputExtension, when rawMotion
     int fixesEventBase;
-    bool armed;     // raw motion is selected right now
-    bool stillOff;  // while armed, motion is left out and only the buttons are selected
+    bool armed;  // raw motion is selected right now
 };
 
 // Whether the server delivers raw motion to the root window (XInput 2.1 or later, so that
@@ -30,10 +29,6 @@ void mouseEventsInit(MouseEvents* e, Display* display, Window root);
 // Selects raw motion (on) or drops it (off), so that a moving pointer costs no events while
 // samples are taken anyway. Does nothing without raw motion or when already so.
 void mouseEventsArm(MouseEvents* e, bool on);
-
-// While armed: leaves motion out (off) of what is selected, the buttons staying, or takes it
-// back (on). For a device so fast that the pointer is queried at every tick anyway.
-void mouseEventsMotion(MouseEvents* e, bool on);
 
 // Paused (quiet): cursor changes and raw motion are dropped, so nothing on the connection
 // wakes anything; unpaused, cursor changes are selected again (raw motion stays off until
@@ -68,10 +63,10 @@ MouseBatch mouseBatchQuery();
 // nothing.
 void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseBatch* b);
 
-// Takes the motion events already queued on the connection and leaves every other event
-// queued. A query made after they came answers them all: the server sent them before the
-// reply.
-MouseBatch mouseEventsTakeMotion(MouseEvents* e);
+// Takes the motion events already queued on the connection that the server sent before it took
+// request number `before` (all of them for ~0UL), and leaves every other event queued. A query
+// answers the motion sent before it; what came after is newer, even when read with the reply.
+MouseBatch mouseEventsTakeMotion(MouseEvents* e, unsigned long before = ~0UL);
 
 // Gives what `b` says to `mouse` (mouseTakeInput) and to the button queue: one query, without
 // the lock, when the motion carries no position or a button came (where the pointer is, and

@@ -147,66 +147,30 @@ void waitForEvents() {
     mouseResting.store(false);
 }
 
-// A device that reports faster than the history's clock: the thread queries the pointer once a
-// tick instead, with motion left out of what is selected, as long as it keeps moving.
-bool polling = false;
-MouseQuery lastPolled{false, 0, 0, 0};
-
-// One tick of the poll: sleeps to the tick, takes what came meanwhile (buttons, a cursor
-// change) and queries. A tick in which the pointer did not move ends the poll: motion is
-// selected again, and one more query catches a motion made in between.
-void pollTick() {
-    const double period = mouseSamplingPeriodMs(mouseRefreshRate.load());
-    const double left = lastInputMs + period - getCurrentTimeMsDouble();
-    if (left > 0.0) {
-        waitFor(-1, static_cast<long long>(left * 1000.0));
-    }
-    MouseBatch batch = drainEvents();
-    if (stopRequested.load() || mouse->cursorHidden || !events.armed) {
-        polling = false;  // hidden: motion and buttons were dropped with the cursor
-        return;
-    }
-    const MouseQuery q = mouseQuery(mouse);
-    batch.moved = true;
-    batch.positioned = true;
-    batch.at = q;
-    takeInput(batch);
-    const bool still =
-        q.onScreen == lastPolled.onScreen && q.x == lastPolled.x && q.y == lastPolled.y;
-    lastPolled = q;
-    if (still) {
-        polling = false;
-        mouseEventsMotion(&events, true);
-        XFlush(events.display);
-        queryInput();
-    }
-}
-
-// Following raw motion, the thread only waits: for motion, a button, a cursor change or a
-// stop. Each batch of events read together makes one input to the history's clock, which fills
-// in the ticks between inputs when the next comes or a frame asks: the position the last
-// motion carries, or a query where it carries none. So a moving pointer costs at most one query
-// per batch of the device's reports, and a tick none. An input less than a tick after the one
-// before tells a device faster than the clock: the thread polls it (pollTick).
+// Following raw motion, the thread only waits: for motion, a cursor change or a stop. Each
+// batch of motion read together makes one input to the history's clock, which fills in the
+// ticks between inputs when the next comes or a frame asks: the position the last motion
+// carries, or a query where it carries none. So a moving pointer costs at most one query per
+// batch of the device's reports, and a tick none.
+//
+// A device that reports faster than the history's clock gains nothing from an input per
+// report: only the last one before each tick is kept. So after an input less than a tick
+// after the one before, the thread sleeps out the tick, and the reports that came meanwhile
+// make one batch.
 void followCycle() {
-    if (polling) {
-        pollTick();
-        return;
+    const double period = mouseSamplingPeriodMs(mouseRefreshRate.load());
+    if (lastInputMs - inputBeforeMs < period) {
+        const double left = lastInputMs + period - getCurrentTimeMsDouble();
+        if (left > 0.0) {
+            waitFor(-1, static_cast<long long>(left * 1000.0));
+        }
     }
     if (XEventsQueued(events.display, QueuedAfterFlush) == 0) {
         waitFor(ConnectionNumber(events.display), -1);
     }
     const MouseBatch batch = drainEvents();
-    if (stopRequested.load()) {
-        return;
-    }
-    takeInput(batch);
-    const double period = mouseSamplingPeriodMs(mouseRefreshRate.load());
-    if (batch.moved && lastInputMs - inputBeforeMs < period && !mouse->cursorHidden) {
-        polling = true;
-        lastPolled = MouseQuery{false, 0, 0, 0};
-        mouseEventsMotion(&events, false);
-        XFlush(events.display);
+    if (!stopRequested.load()) {
+        takeInput(batch);
     }
 }
 
@@ -214,7 +178,6 @@ void followCycle() {
 // for the motion made before it was.
 void startFollowing() {
     mouseResting.store(true);
-    polling = false;
     if (!mouse->cursorHidden) {
         mouseEventsArm(&events, true);
         XFlush(events.display);

@@ -745,8 +745,13 @@ TEST_F(CompositedProgramTest, APauseUnmapsTheArgbOverlayAndTheResumeBringsItBack
         again = xtest::findOverlay(dpy);
         return again != 0 && isMapped(dpy, again) && windowDepth(dpy, again) == 32;
     }));
-    ASSERT_TRUE(moveAlong(dpy, 700, 1100, 300, 20));
-    EXPECT_TRUE(xtest::waitUntil([&] { return lookAtTrail(dpy, 1100, 300).shades > 0; }));
+    // The trail fades within a moment of the stroke's end: each look follows a fresh stroke.
+    int strokes = 0;
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        const bool right = strokes++ % 2 == 0;
+        moveAlong(dpy, right ? 700 : 1100, right ? 1100 : 700, 300, 20);
+        return lookAtTrail(dpy, right ? 1100 : 700, 300).shades > 0;
+    }));
     EXPECT_TRUE(wispel->running());
 }
 
