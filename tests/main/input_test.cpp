@@ -36,7 +36,8 @@ std::vector<XID> clientsOf(Display* dpy, pid_t pid) {
     for (long i = 0; i < n; ++i) {
         if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID &&
             XResGetClientPid(&ids[i]) == pid) {
-            found.push_back(ids[i].spec.client);
+            const auto& [id, length, value] = ids[i];  // the client's id, then its value
+            found.push_back(id.client);
         }
     }
     XResClientIdsDestroy(n, ids);
