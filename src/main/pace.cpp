@@ -45,19 +45,17 @@ bool followsInline() {
     return !args.mouseOwnThread && loopPointerEvents.rawMotion;
 }
 
-// When inline sampling took its last input and the one before it (ms), or far in the past.
-double inlineLastInputMs = -1e300;
-double inlineInputBeforeMs = -1e300;
+// When a fast device is next read inline.
+MouseReadPace inlineReadPace = mouseReadPaceStart();
 
-// Until when the main connection is left unread for motion: the rest of the tick after an
-// input that came less than a tick after the one before (the first after a rest never
-// counts), so that a device faster than the history's clock costs one wake-up a tick.
+// Until when the main connection is left unread for motion: a device faster than the
+// history's clock costs one wake-up a tick (MouseReadPace).
 double inlineHeldUntil() {
-    const double period = mouseSamplingPeriodMs(rateToInt(args.mousePollRate));
-    if (!followsInline() || inlineLastInputMs - inlineInputBeforeMs >= period) {
+    if (!followsInline()) {
         return -1e300;
     }
-    return inlineLastInputMs + period;
+    return mouseReadPaceHeldUntil(inlineReadPace,
+                                  mouseSamplingPeriodMs(rateToInt(args.mousePollRate)));
 }
 
 // Inline sampling has come to rest when this frame's samples changed nothing; raw motion is
@@ -149,6 +147,17 @@ void sleepUnlessWoken(long long us) {
         // A device faster than the history's clock is read once a tick, as the thread reads it.
         const double held = inlineHeldUntil() - getCurrentTimeMsDouble();
         const bool holding = held > 0.0;
+        // Motion read in beside other events, or while a fast device was held, waits in the
+        // queue, where the poll below would not see it.
+        if (followsInline() && !holding) {
+            const MouseBatch queued = mouseEventsTakeMotion(&loopPointerEvents);
+            if (queued.moved && paceTakeInput(queued)) {
+                return;
+            }
+            if (queued.moved) {
+                continue;
+            }
+        }
         const long long leftUs =
             static_cast<long long>(std::fmin(left, holding ? held : left) * 1000.0);
         pollfd fds[3] = {{signalsFd, POLLIN, 0},
@@ -170,12 +179,7 @@ void sleepUnlessWoken(long long us) {
             return;
         }
         // Inline, motion is taken as it comes, so that each input has its own time; the first
-        // after a rest is drawn at once.
-        if (followsInline() && fds[1].revents != 0 &&
-            XEventsQueued(display, QueuedAfterReading) > 0 &&
-            paceTakeInput(mouseEventsTakeMotion(&loopPointerEvents))) {
-            return;
-        }
+        // after a rest is drawn at once (the next turn takes it).
     }
 }
 
@@ -253,10 +257,8 @@ void paceSampleInline() {
 
 bool paceTakeInput(const MouseBatch& batch) {
     const bool woke = mouseEventsTake(&loopPointerEvents, batch);
-    if (batch.moved) {
-        inlineInputBeforeMs = woke ? -1e300 : inlineLastInputMs;
-        inlineLastInputMs = getCurrentTimeMsDouble();
-    }
+    mouseReadPaceNote(&inlineReadPace, batch, woke, getCurrentTimeMsDouble(),
+                      mouseSamplingPeriodMs(rateToInt(args.mousePollRate)));
     return woke;
 }
 

@@ -3,6 +3,8 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <poll.h>
+
 #include <cmath>
 
 #include "common/args.h"
@@ -59,7 +61,7 @@ Bool isMotionBefore(Display*, XEvent* ev, XPointer arg) {
 bool (*mouseEventsRawMotionQuery)(Display* display, int* xiOpcode) = queryRawMotion;
 
 void mouseEventsInit(MouseEvents* e, Display* display, Window root) {
-    *e = MouseEvents{display, root, false, 0, 0, false};
+    *e = MouseEvents{display, root, false, 0, 0, false, false};
     int fixesError = 0;
     if (XFixesQueryExtension(display, &e->fixesEventBase, &fixesError)) {
         XFixesSelectCursorInput(display, root, XFixesDisplayCursorNotifyMask);
@@ -142,6 +144,20 @@ void noteButton(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
     XFreeEventData(e->display, &ev->xcookie);
 }
 
+// Counts a raw motion as one report of the device, at the server's time.
+void noteReport(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
+    const bool read = XGetEventData(e->display, &ev->xcookie);
+    const Time t = read ? static_cast<const XIRawEvent*>(ev->xcookie.data)->time : CurrentTime;
+    if (read) {
+        XFreeEventData(e->display, &ev->xcookie);
+    }
+    if (b->reports == 0) {
+        b->firstReport = t;
+    }
+    b->lastReport = t;
+    b->reports += 1;
+}
+
 }  // namespace
 
 void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
@@ -158,6 +174,7 @@ void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
             noteButton(e, ev, b);
             return;
         case XI_RawMotion:
+            noteReport(e, ev, b);
             b->moved = true;
             b->positioned = false;
             return;
@@ -184,9 +201,39 @@ MouseBatch mouseEventsTakeMotion(MouseEvents* e, unsigned long before) {
     return b;
 }
 
-bool mouseEventsTake(MouseEvents* e, const MouseBatch& b) {
-    if (mouse == nullptr || mouse->cursorHidden || (!b.moved && b.buttons == 0)) {
+namespace {
+
+// `b` with the motion event that follows its last raw motion, when one comes in time.
+MouseBatch awaitPosition(MouseEvents* e, MouseBatch b) {
+    if (XEventsQueued(e->display, QueuedAlready) == 0) {
+        pollfd fd{ConnectionNumber(e->display), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(kMouseMotionFollowsMs));
+    }
+    if (XEventsQueued(e->display, QueuedAfterReading) == 0) {
+        return b;
+    }
+    const MouseBatch more = mouseEventsTakeMotion(e);
+    if (more.reports > 0) {
+        b.lastReport = more.lastReport;
+        b.reports += more.reports;
+    }
+    if (more.moved) {
+        b.positioned = more.positioned;
+        b.at = more.at;
+    }
+    return b;
+}
+
+}  // namespace
+
+bool mouseEventsTake(MouseEvents* e, const MouseBatch& given) {
+    if (mouse == nullptr || mouse->cursorHidden || (!given.moved && given.buttons == 0)) {
         return false;
+    }
+    const MouseBatch b =
+        given.moved && !given.positioned && e->positionsCome ? awaitPosition(e, given) : given;
+    if (b.moved) {
+        e->positionsCome = b.positioned;
     }
     MouseQuery q = b.at;
     const bool query = !b.positioned || b.buttons > 0;
@@ -207,4 +254,36 @@ bool mouseEventsTake(MouseEvents* e, const MouseBatch& b) {
         mouseButtonsSeeMask(q.mask, now);
     }
     return wake;
+}
+
+MouseReadPace mouseReadPaceStart() {
+    return MouseReadPace{-1e300, CurrentTime, false, false};
+}
+
+void mouseReadPaceNote(MouseReadPace* p, const MouseBatch& b, bool woke, double now,
+                       double periodMs) {
+    if (!b.moved) {
+        return;
+    }
+    if (b.reports > 0) {
+        // Server times are milliseconds that wrap: differences are taken in 32 bits.
+        const auto since = [](Time later, Time earlier) {
+            return static_cast<double>(static_cast<uint32_t>(later - earlier));
+        };
+        const double apart = b.reports > 1 ? since(b.lastReport, b.firstReport) / (b.reports - 1)
+                                           : since(b.lastReport, p->lastReport);
+        // Times come in whole milliseconds: a device held once a tick may show a report a
+        // whole tick after the last, and is still fast.
+        const bool faster = apart < periodMs || (p->fast && apart <= periodMs);
+        p->fast = !woke && (b.reports > 1 || p->reported) && faster;
+        p->lastReport = b.lastReport;
+        p->reported = true;
+    } else {
+        p->fast = false;
+    }
+    p->lastInputMs = now;
+}
+
+double mouseReadPaceHeldUntil(const MouseReadPace& p, double periodMs) {
+    return p.fast ? p.lastInputMs + periodMs : -1e300;
 }

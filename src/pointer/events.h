@@ -14,6 +14,9 @@ struct MouseEvents {
     int xiOpcode;    // major opcode of XInputExtension, when rawMotion
     int fixesEventBase;
     bool armed;  // raw motion is selected right now
+    // The last motion came with its position: the pointer is where motion reaches the root
+    // window, so a report's raw motion is followed by its motion event.
+    bool positionsCome;
 };
 
 // Whether the server delivers raw motion to the root window (XInput 2.1 or later, so that
@@ -46,6 +49,8 @@ MouseEvent mouseEventsClassify(const MouseEvents* e, const XEvent& ev);
 constexpr int32_t kMouseBatchButtons = 8;
 struct MouseBatch {
     bool moved;
+    int32_t reports;               // the device's reports among them (each brings one raw motion)
+    Time firstReport, lastReport;  // the server's times of the first and the last
     bool positioned;  // the last motion was on the root window: `at` holds where it left it
     MouseQuery at;
     int32_t buttons;  // button events below, in order; more in one batch are dropped
@@ -72,4 +77,27 @@ MouseBatch mouseEventsTakeMotion(MouseEvents* e, unsigned long before = ~0UL);
 // the lock, when the motion carries no position or a button came (where the pointer is, and
 // which buttons are down). True when the frame loop must be woken: the first input after a
 // rest, or a press. Nothing under a hidden cursor.
+//
+// The server writes a report's raw motion and its motion event apart, and a reader quick
+// enough sees the first alone. So where the motion before carried its position, a batch that
+// ends in raw motion waits up to kMouseMotionFollowsMs for the motion event that follows it
+// before it queries.
+constexpr double kMouseMotionFollowsMs = 1.0;
 bool mouseEventsTake(MouseEvents* e, const MouseBatch& b);
+
+// How a reader of motion keeps to one read a tick of a device that reports faster than the
+// history's clock: only the last report before each tick is kept, so after an input whose
+// reports came less than a tick apart (by the server's times), the reader leaves the
+// connection unread for the rest of the tick, and the reports that come meanwhile make one
+// batch. The first input after a rest is never held.
+struct MouseReadPace {
+    double lastInputMs;
+    Time lastReport;
+    bool reported;  // lastReport holds a report's time
+    bool fast;
+};
+MouseReadPace mouseReadPaceStart();
+void mouseReadPaceNote(MouseReadPace* p, const MouseBatch& b, bool woke, double now,
+                       double periodMs);
+// Until when (ms) the connection is left unread; in the past when it is not.
+double mouseReadPaceHeldUntil(const MouseReadPace& p, double periodMs);

@@ -1,6 +1,6 @@
 #include "pointer/point.h"
 
-#include <cmath>
+#include "common/distance.h"
 
 float pointGetDistance(Point a, Point b) {
     if (a == b) {
@@ -9,7 +9,7 @@ float pointGetDistance(Point a, Point b) {
     // The differences are taken in 64 bits: two far-apart 32-bit coordinates would overflow.
     const int64_t dx = static_cast<int64_t>(b.x) - a.x;
     const int64_t dy = static_cast<int64_t>(b.y) - a.y;
-    return static_cast<float>(std::hypot(static_cast<double>(dx), static_cast<double>(dy)));
+    return pixelDistance(dx, dy);
 }
 
 Point pointInterpolate(Point a, Point b, float t) {

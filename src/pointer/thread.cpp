@@ -65,9 +65,8 @@ bool sampleOnce() {
     return grew;
 }
 
-// When the last input and the one before it were taken (ms), or far in the past.
-double lastInputMs = -1e300;
-double inputBeforeMs = -1e300;
+// When a fast device is next read.
+MouseReadPace readPace = mouseReadPaceStart();
 
 // One input for the history's clock at this moment, with the buttons that came (see
 // mouseEventsTake); the first input after a rest, or a press, wakes the frame loop, which is
@@ -77,12 +76,8 @@ void takeInput(const MouseBatch& batch) {
     if (woke) {
         signalFd(mouseWakeFd);
     }
-    if (batch.moved) {
-        // The first after a rest does not count as a fast device's: the next report is taken
-        // as it comes.
-        inputBeforeMs = woke ? -1e300 : lastInputMs;
-        lastInputMs = getCurrentTimeMsDouble();
-    }
+    mouseReadPaceNote(&readPace, batch, woke, getCurrentTimeMsDouble(),
+                      mouseSamplingPeriodMs(mouseRefreshRate.load()));
 }
 
 // An input from a query.
@@ -153,17 +148,12 @@ void waitForEvents() {
 // carries, or a query where it carries none. So a moving pointer costs at most one query per
 // batch of the device's reports, and a tick none.
 //
-// A device that reports faster than the history's clock gains nothing from an input per
-// report: only the last one before each tick is kept. So after an input less than a tick
-// after the one before, the thread sleeps out the tick, and the reports that came meanwhile
-// make one batch.
+// A device that reports faster than the history's clock is read once a tick (MouseReadPace).
 void followCycle() {
     const double period = mouseSamplingPeriodMs(mouseRefreshRate.load());
-    if (lastInputMs - inputBeforeMs < period) {
-        const double left = lastInputMs + period - getCurrentTimeMsDouble();
-        if (left > 0.0) {
-            waitFor(-1, static_cast<long long>(left * 1000.0));
-        }
+    const double left = mouseReadPaceHeldUntil(readPace, period) - getCurrentTimeMsDouble();
+    if (left > 0.0) {
+        waitFor(-1, static_cast<long long>(left * 1000.0));
     }
     if (XEventsQueued(events.display, QueuedAfterFlush) == 0) {
         waitFor(ConnectionNumber(events.display), -1);

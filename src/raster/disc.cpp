@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/distance.h"
 #include "raster/primitives.h"
 
 namespace {
@@ -28,10 +29,9 @@ DiscSquare discSquare(Point centre, float radius) {
             discRound(cy + radius) + 1};
 }
 
-// The distance of a pixel from the centre as the disc test sees it: hypot of the integer
-// offsets in double, rounded to float.
+// The distance of a pixel from the centre as the disc test sees it.
 float discDistance(int64_t dx, int64_t dy) {
-    return static_cast<float>(std::hypot(static_cast<double>(dx), static_cast<double>(dy)));
+    return pixelDistance(dx, dy);
 }
 
 // Visits every pixel of the square that lies inside the image and inside the disc; clipping

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/distance.h"
 #include "raster/primitives.h"
 
 namespace {
@@ -148,9 +149,7 @@ void lineStep(LineWalk* w) {
 
 // How far along the line the current point is, by its distance from `from`.
 float lineShare(const LineWalk* w) {
-    const float d = static_cast<float>(
-        std::hypot(static_cast<double>(w->x - w->fx), static_cast<double>(w->y - w->fy)));
-    return d * w->invLength;
+    return pixelDistance(w->x - w->fx, w->y - w->fy) * w->invLength;
 }
 
 float lineValue(const LineWalk* w, float share) {

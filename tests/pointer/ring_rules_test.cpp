@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pointer/events.h"
 #include "pointer/mouse.h"
 #include "pointer/point.h"
 #include "pointer/thread.h"
@@ -316,6 +317,75 @@ TEST(MouseTicks, OnlyAMovingInputAfterARestWakesAndAHiddenCursorStopsTheClock) {
     EXPECT_EQ(m->count, 0u);
     EXPECT_EQ(m->revision, before) << "nothing recorded under a hidden cursor";
     mouseFree(m);
+}
+
+// A batch of `reports` motion reports, the first and the last at the server's times given.
+MouseBatch reportsAt(int32_t reports, Time first, Time last) {
+    MouseBatch b = mouseBatchEmpty();
+    b.moved = true;
+    b.reports = reports;
+    b.firstReport = first;
+    b.lastReport = last;
+    return b;
+}
+
+struct PaceStep {
+    MouseBatch batch;
+    bool woke;
+    double now;
+    bool held;  // the connection is left unread until now + the period
+};
+
+struct PaceCase {
+    const char* name;
+    std::vector<PaceStep> steps;
+};
+
+TEST(MouseReadPace, AFastDeviceIsReadOnceATickAndNothingElseIsHeld) {
+    constexpr double kPeriod = 2.0;
+    const std::vector<PaceCase> cases = {
+        {"1000 Hz: the first after a rest is taken at once, then a read a tick",
+         {{reportsAt(1, 5000, 5000), true, 100.0, false},
+          {reportsAt(1, 5001, 5001), false, 101.0, true},
+          {reportsAt(2, 5002, 5003), false, 103.0, true},
+          {reportsAt(2, 5004, 5005), false, 105.0, true},
+          {reportsAt(1, 5007, 5007), false, 107.0, true}}},
+        {"a device at the clock's own rate is not held",
+         {{reportsAt(1, 5000, 5000), true, 100.0, false},
+          {reportsAt(1, 5002, 5002), false, 102.0, false},
+          {reportsAt(1, 5004, 5004), false, 104.0, false}}},
+        {"125 Hz is never held, even read late",
+         {{reportsAt(1, 5000, 5000), true, 100.0, false},
+          {reportsAt(1, 5008, 5008), false, 108.0, false},
+          {reportsAt(1, 5016, 5016), false, 108.5, false}}},
+        {"a fast device that slows down is let go",
+         {{reportsAt(2, 5000, 5001), false, 100.0, true},
+          {reportsAt(1, 5009, 5009), false, 109.0, false}}},
+        {"the server's clock wraps between two reports",
+         {{reportsAt(1, 0xFFFFFFFFUL, 0xFFFFFFFFUL), true, 100.0, false},
+          {reportsAt(1, 0, 0), false, 101.0, true}}},
+        {"a motion without a report (a warp) or a batch without motion holds nothing",
+         {{reportsAt(2, 5000, 5001), false, 100.0, true},
+          {reportsAt(0, 0, 0), false, 100.5, false},
+          {mouseBatchEmpty(), false, 101.0, false}}},
+    };
+    for (const PaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MouseReadPace pace = mouseReadPaceStart();
+        EXPECT_LT(mouseReadPaceHeldUntil(pace, kPeriod), 0.0);
+        double lastInput = -1.0;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const PaceStep& s = c.steps[i];
+            mouseReadPaceNote(&pace, s.batch, s.woke, s.now, kPeriod);
+            lastInput = s.batch.moved ? s.now : lastInput;
+            const double until = mouseReadPaceHeldUntil(pace, kPeriod);
+            if (s.held) {
+                EXPECT_DOUBLE_EQ(until, lastInput + kPeriod) << "step " << i;
+            } else {
+                EXPECT_LT(until, s.now) << "step " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

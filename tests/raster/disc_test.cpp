@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <random>
 
 #include "canvas_fixture.h"
+#include "common/distance.h"
 
 using rtest::Box;
 using rtest::Canvas;
@@ -19,6 +22,29 @@ const char* const kDisc25 =  // columns and rows 7..14 around (10, 10), radius 2
     "..###...\n"
     "........\n"
     "........\n";
+
+// The square root of the exact sum of squares stands in for hypot: rounded to float the two
+// must agree, from pixel offsets to where the squares stop being exact and beyond.
+TEST(PixelDistance, AgreesWithHypotRoundedToFloat) {
+    const auto hypotFloat = [](int64_t dx, int64_t dy) {
+        return static_cast<float>(std::hypot(static_cast<double>(dx), static_cast<double>(dy)));
+    };
+    for (int64_t x = -300; x <= 300; ++x) {
+        for (int64_t y = -300; y <= 300; ++y) {
+            ASSERT_EQ(pixelDistance(x, y), hypotFloat(x, y)) << x << "," << y;
+        }
+    }
+    std::mt19937_64 random(20261217);
+    for (const int64_t reach :
+         {int64_t{1} << 16, int64_t{1} << 26, int64_t{1} << 27, int64_t{1} << 33}) {
+        std::uniform_int_distribution<int64_t> offset(-reach, reach);
+        for (int i = 0; i < 200000; ++i) {
+            const int64_t x = offset(random);
+            const int64_t y = offset(random);
+            ASSERT_EQ(pixelDistance(x, y), hypotFloat(x, y)) << x << "," << y;
+        }
+    }
+}
 
 TEST(FCircle, RadiusOneIsAPlusAndGrowsTheBoxOneColumnPastIt) {
     Canvas c(16, 16);
