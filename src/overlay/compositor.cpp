@@ -11,6 +11,7 @@
 #include "screen/screen.h"
 
 double compositorSettleMs = 2000.0;
+double compositorWarmUpMs = 1000.0;
 
 namespace {
 
@@ -20,6 +21,8 @@ int fixesEventBase = -1;
 Window owner = None;
 double ownerSeenAt = 0;
 bool ownerSettled = false;
+// The selection changed hands while watched: its owner may have only just started.
+bool ownerStarting = false;
 
 Atom selectionAtom() {
     char name[40];
@@ -61,8 +64,9 @@ bool windowsRedirected() {
 
 bool settled() {
     if (!ownerSettled) {
-        ownerSettled =
-            getCurrentTimeMsDouble() - ownerSeenAt >= compositorSettleMs || windowsRedirected();
+        const double held = getCurrentTimeMsDouble() - ownerSeenAt;
+        ownerSettled = held >= compositorSettleMs ||
+                       ((!ownerStarting || held >= compositorWarmUpMs) && windowsRedirected());
     }
     return ownerSettled;
 }
@@ -117,6 +121,7 @@ bool compositorWantsArgb() {
 
 void compositorForget() {
     owner = None;
+    ownerStarting = true;
 }
 
 bool compositorArgbDue() {

@@ -8,7 +8,9 @@
 // pixmap of its own: the server redirects 32-bit windows itself, so only a default-depth one
 // tells), or else once it has held its selection for compositorSettleMs. One found running
 // at start-up is usually settled at once; one that has just started is asked again at the
-// start of each stroke until it has.
+// start of each stroke until it has, and not before it has held its selection for
+// compositorWarmUpMs: picom redirects the windows before it is ready to blend them, and an ARGB
+// window mapped in its first half second may show a few hundred of its pixels unblended.
 //
 // Uses the main connection (`display`) and the measured screen (`screen`).
 #pragma once
@@ -19,6 +21,9 @@
 // How long an owner of the selection is given to redirect the windows when the server does
 // not say it has. Tests set 0.
 extern double compositorSettleMs;
+// How long a manager that started while watched holds its selection before its redirection
+// counts as settled.
+extern double compositorWarmUpMs;
 
 // Selects (or drops) the notifications of a change of the selection's owner on the root
 // window. False when XFIXES is missing (nothing is then followed).
@@ -37,7 +42,8 @@ bool compositorArgbVisual(XVisualInfo* vi);
 bool compositorWantsArgb();
 
 // The selection changed hands (or may have, unwatched): whoever owns it now settles anew,
-// even one whose selection window has the id of the last owner's.
+// even one whose selection window has the id of the last owner's, and is given
+// compositorWarmUpMs before its redirection counts.
 void compositorForget();
 
 // Whether the shaped overlay should now become the ARGB one: a manager was seen and has

@@ -116,7 +116,10 @@ void cursorChanged() {
 MouseBatch drainEvents() {
     bool changed = false;
     MouseBatch motion = mouseBatchEmpty();
-    while (XPending(events.display) > 0) {
+    // One read of what the socket holds, then the queue alone: asking the socket again after
+    // each event costs a system call a time.
+    XEventsQueued(events.display, QueuedAfterReading);
+    while (XEventsQueued(events.display, QueuedAlready) > 0) {
         XEvent ev;
         XNextEvent(events.display, &ev);
         changed = changed || mouseEventsClassify(&events, ev) == MouseEvent::CursorChange;
@@ -155,7 +158,9 @@ void followCycle() {
     if (left > 0.0) {
         waitFor(-1, static_cast<long long>(left * 1000.0));
     }
-    if (XEventsQueued(events.display, QueuedAfterFlush) == 0) {
+    // Anything unread is still on the socket, where the wait sees it.
+    XFlush(events.display);
+    if (XEventsQueued(events.display, QueuedAlready) == 0) {
         waitFor(ConnectionNumber(events.display), -1);
     }
     const MouseBatch batch = drainEvents();

@@ -481,12 +481,14 @@ class CompositorSettleTest : public XServerTest {
         ASSERT_NE(display, nullptr);
         screen = getScreenSimple();
         compositorSettleMs = 400;
+        compositorWarmUpMs = 200;
         compositorForget();
     }
     void TearDown() override {
         XCloseDisplay(display);
         display = nullptr;
         compositorSettleMs = 2000.0;
+        compositorWarmUpMs = 1000.0;
         XServerTest::TearDown();
     }
     // Takes the manager's selection for a new window of the test's, as a manager does first.
@@ -498,8 +500,9 @@ class CompositorSettleTest : public XServerTest {
 };
 
 // An owner of the selection alone is given its time; one whose windows are redirected (here
-// the test's own manual redirect, as a manager makes) is taken at once, whatever its age.
-TEST_F(CompositorSettleTest, ARedirectingManagerSettlesAtOnceASelectionAloneWaits) {
+// the test's own manual redirect, as a manager makes) is taken once it has held the selection
+// for the warm-up, well before that time.
+TEST_F(CompositorSettleTest, ARedirectingManagerSettlesAfterItsWarmUpASelectionAloneWaits) {
     EXPECT_FALSE(compositorWantsArgb()) << "no manager";
     takeSelection();
     EXPECT_FALSE(compositorWantsArgb());
@@ -513,6 +516,8 @@ TEST_F(CompositorSettleTest, ARedirectingManagerSettlesAtOnceASelectionAloneWait
     EXPECT_FALSE(compositorWantsArgb());
     XCompositeRedirectSubwindows(dpy, DefaultRootWindow(dpy), CompositeRedirectManual);
     XSync(dpy, False);
+    EXPECT_FALSE(compositorArgbDue()) << "redirected, but only just started";
+    std::this_thread::sleep_for(milliseconds(250));
     EXPECT_TRUE(compositorArgbDue());
     EXPECT_TRUE(compositorWantsArgb());
     // The probe asked on the main connection and left nothing behind.
@@ -541,6 +546,9 @@ struct TrailLook {
     int foreign = 0;      // pixels neither white nor red over white
     int nearPointer = 0;  // non-white pixels within 13 px of the pointer
 };
+
+// The pixels of the rows lookAtTrail reads.
+constexpr int kTrailRowPixels = 1920 * 80;
 
 TrailLook lookAtTrail(Display* dpy, int px, int py) {
     TrailLook look;
@@ -880,10 +888,16 @@ TEST_F(CompositedProgramTest, NoFrameShowsUnblendedPixelsAcrossASwitch) {
     ASSERT_NE(xtest::waitForOverlay(dpy), 0u);
 
     // Moves back and forth along y = 300 for `ms`, reading the trail's row after each step;
-    // counts the reads that show foreign pixels after the first `graceMs`.
+    // counts the reads that show foreign pixels after the first `graceMs`: those that show the
+    // whole row black, and the others.
+    struct Reads {
+        int black = 0, others = 0;
+        int all() const { return black + others; }
+    };
     auto foreignReads = [&](int ms, int graceMs) {
         const auto start = std::chrono::steady_clock::now();
-        int x = 300, dx = 8, count = 0;
+        int x = 300, dx = 8;
+        Reads reads;
         while (std::chrono::steady_clock::now() < start + milliseconds(ms)) {
             if (x + dx < 300 || x + dx > 1500) {
                 dx = -dx;
@@ -892,26 +906,30 @@ TEST_F(CompositedProgramTest, NoFrameShowsUnblendedPixelsAcrossASwitch) {
             XTestFakeMotionEvent(dpy, 0, x, 300, CurrentTime);
             XSync(dpy, False);
             const bool late = std::chrono::steady_clock::now() >= start + milliseconds(graceMs);
-            count += late && lookAtTrail(dpy, x, 300).foreign > 0 ? 1 : 0;
+            const int foreign = late ? lookAtTrail(dpy, x, 300).foreign : 0;
+            reads.black += foreign == kTrailRowPixels ? 1 : 0;
+            reads.others += foreign > 0 && foreign < kTrailRowPixels ? 1 : 0;
         }
-        return count;
+        return reads;
     };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_EQ(foreignReads(300, 0), 0);
+        EXPECT_EQ(foreignReads(300, 0).all(), 0);
         auto picom = std::make_unique<xtest::Background>(
             std::vector<std::string>{"/usr/bin/picom", "--backend", "xrender", "--config",
                                      "/dev/null"},
             server->name());
-        // One read in a start may still catch the overlay's pixels unblended (about one run in
-        // six since the sampler follows the input; its cause is not found yet): more is a fault.
-        EXPECT_LE(foreignReads(3000, 0), 1) << "unblended pixels while picom started";
+        // One read in a start may catch picom's own first moment, its screen all black before
+        // its first picture; any other read showing foreign pixels is the overlay's.
+        const Reads start = foreignReads(3000, 0);
+        EXPECT_LE(start.black, 1) << "the screen black for more than a moment";
+        EXPECT_EQ(start.others, 0) << "unblended pixels while picom started";
         ASSERT_TRUE(compositorRuns(dpy));
         // At rest the overlay moves to the alpha path; picom then stops under a moving trail.
         ASSERT_NE(waitForArgbOverlay(dpy, 300, 300), 0u);
-        EXPECT_EQ(foreignReads(500, 0), 0);
+        EXPECT_EQ(foreignReads(500, 0).all(), 0);
         picom.reset();
-        EXPECT_EQ(foreignReads(500, 100), 0) << "unblended pixels 100 ms after picom stopped";
+        EXPECT_EQ(foreignReads(500, 100).all(), 0) << "unblended pixels 100 ms after picom stopped";
     }
     EXPECT_TRUE(run.running());
 }
