@@ -133,12 +133,12 @@ void raiseOverlay(double now) {
     }
 }
 
-// The overlay follows the compositing manager: rebuilt when one started or stopped, in the
-// path that now fits. A new manager may reuse the old one's window id, and while paused the
-// changes go unwatched, so whoever owns the selection now is given its time to settle again.
-// False when the rebuild fails.
-bool followCompositor() {
-    compositorForget();
+// The overlay follows the compositing manager: rebuilt when one started or stopped
+// (`seenChanging`), or may have while paused, in the path that now fits. A new manager may
+// reuse the old one's window id, and while paused the changes go unwatched, so whoever owns
+// the selection now is given its time to settle again. False when the rebuild fails.
+bool followCompositor(bool seenChanging) {
+    compositorForget(seenChanging);
     return windowFitsDesktop() || windowRebuild();
 }
 
@@ -164,7 +164,7 @@ void switchOff() {
 bool switchOn() {
     paused = false;
     compositorWatch(true);
-    if (!followCompositor()) {
+    if (!followCompositor(false)) {
         return false;
     }
     loopScreenEventBase = screenWatchChanges(display, RootWindow(display, screen.screenNumber));
@@ -276,7 +276,7 @@ FrameResult runFrame() {
     if (result != FrameResult::Continue) {
         return result;
     }
-    if (d.compositor && !followCompositor()) {
+    if (d.compositor && !followCompositor(true)) {
         return FrameResult::Fatal;
     }
     // Between strokes only, so a stroke is never cut by the new window.

@@ -21,7 +21,7 @@ int fixesEventBase = -1;
 Window owner = None;
 double ownerSeenAt = 0;
 bool ownerSettled = false;
-// The selection changed hands while watched: its owner may have only just started.
+// The selection was seen changing hands: its owner may have only just started.
 bool ownerStarting = false;
 
 Atom selectionAtom() {
@@ -119,9 +119,9 @@ bool compositorWantsArgb() {
     return settled();
 }
 
-void compositorForget() {
+void compositorForget(bool seenChanging) {
     owner = None;
-    ownerStarting = true;
+    ownerStarting = seenChanging;
 }
 
 bool compositorArgbDue() {

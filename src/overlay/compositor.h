@@ -42,9 +42,10 @@ bool compositorArgbVisual(XVisualInfo* vi);
 bool compositorWantsArgb();
 
 // The selection changed hands (or may have, unwatched): whoever owns it now settles anew,
-// even one whose selection window has the id of the last owner's, and is given
+// even one whose selection window has the id of the last owner's. `seenChanging`: the change
+// was seen as it happened, so the owner may have only just started, and it is given
 // compositorWarmUpMs before its redirection counts.
-void compositorForget();
+void compositorForget(bool seenChanging);
 
 // Whether the shaped overlay should now become the ARGB one: a manager was seen and has
 // settled since, asking the server whether it redirects yet while it has not. For the start

@@ -482,7 +482,7 @@ class CompositorSettleTest : public XServerTest {
         screen = getScreenSimple();
         compositorSettleMs = 400;
         compositorWarmUpMs = 200;
-        compositorForget();
+        compositorForget(true);
     }
     void TearDown() override {
         XCloseDisplay(display);
@@ -511,7 +511,7 @@ TEST_F(CompositorSettleTest, ARedirectingManagerSettlesAfterItsWarmUpASelectionA
     EXPECT_TRUE(compositorArgbDue());
     EXPECT_TRUE(compositorWantsArgb());
 
-    compositorForget();
+    compositorForget(true);
     takeSelection();  // a new owner: settles anew
     EXPECT_FALSE(compositorWantsArgb());
     XCompositeRedirectSubwindows(dpy, DefaultRootWindow(dpy), CompositeRedirectManual);
