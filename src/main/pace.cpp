@@ -48,14 +48,18 @@ bool followsInline() {
 // When a fast device is next read inline.
 MouseReadPace inlineReadPace = mouseReadPaceStart();
 
+// The period of the history's clock when sampling inline.
+double inlinePeriodMs() {
+    return mouseSamplingPeriodMs(rateToInt(args.mousePollRate));
+}
+
 // Until when the main connection is left unread for motion: a device faster than the
 // history's clock costs one wake-up a tick (MouseReadPace).
 double inlineHeldUntil() {
     if (!followsInline()) {
         return -1e300;
     }
-    return mouseReadPaceHeldUntil(inlineReadPace,
-                                  mouseSamplingPeriodMs(rateToInt(args.mousePollRate)));
+    return mouseReadPaceHeldUntil(inlineReadPace, inlinePeriodMs());
 }
 
 // Inline sampling has come to rest when this frame's samples changed nothing; raw motion is
@@ -149,7 +153,7 @@ void sleepUnlessWoken(long long us) {
         const bool holding = held > 0.0;
         // Motion read in beside other events, or while a fast device was held, waits in the
         // queue, where the poll below would not see it.
-        if (followsInline() && !holding) {
+        if (followsInline() && !holding && XEventsQueued(display, QueuedAlready) > 0) {
             const MouseBatch queued = mouseEventsTakeMotion(&loopPointerEvents);
             if (queued.moved && paceTakeInput(queued)) {
                 return;
@@ -257,8 +261,7 @@ void paceSampleInline() {
 
 bool paceTakeInput(const MouseBatch& batch) {
     const bool woke = mouseEventsTake(&loopPointerEvents, batch);
-    mouseReadPaceNote(&inlineReadPace, batch, woke, getCurrentTimeMsDouble(),
-                      mouseSamplingPeriodMs(rateToInt(args.mousePollRate)));
+    mouseReadPaceNote(&inlineReadPace, batch, woke, getCurrentTimeMsDouble(), inlinePeriodMs());
     return woke;
 }
 
@@ -270,7 +273,7 @@ void paceFollowInline() {
     if (mouse->cursorHidden) {
         return;
     }
-    const double period = mouseSamplingPeriodMs(rateToInt(args.mousePollRate));
+    const double period = inlinePeriodMs();
     mouseTicksStart(mouse, getCurrentTimeMsDouble() + period, period);
     mouse->position.onScreen = false;  // so that the input below starts the clock
     paceTakeInput(mouseBatchQuery());

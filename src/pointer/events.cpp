@@ -191,17 +191,16 @@ void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
     }
 }
 
-MouseBatch mouseEventsTakeMotion(MouseEvents* e, unsigned long before) {
-    MouseBatch b = mouseBatchEmpty();
+namespace {
+
+// Adds to `b` the queued motion events sent before request number `before`.
+void takeMotionInto(MouseEvents* e, MouseBatch* b, unsigned long before) {
     MotionBefore m{e, before};
     XEvent ev;
     while (XCheckIfEvent(e->display, &ev, isMotionBefore, reinterpret_cast<XPointer>(&m))) {
-        mouseEventsNote(e, &ev, &b);
+        mouseEventsNote(e, &ev, b);
     }
-    return b;
 }
-
-namespace {
 
 // `b` with the motion event that follows its last raw motion, when one comes in time.
 MouseBatch awaitPosition(MouseEvents* e, MouseBatch b) {
@@ -209,22 +208,17 @@ MouseBatch awaitPosition(MouseEvents* e, MouseBatch b) {
         pollfd fd{ConnectionNumber(e->display), POLLIN, 0};
         poll(&fd, 1, static_cast<int>(kMouseMotionFollowsMs));
     }
-    if (XEventsQueued(e->display, QueuedAfterReading) == 0) {
-        return b;
-    }
-    const MouseBatch more = mouseEventsTakeMotion(e);
-    if (more.reports > 0) {
-        b.lastReport = more.lastReport;
-        b.reports += more.reports;
-    }
-    if (more.moved) {
-        b.positioned = more.positioned;
-        b.at = more.at;
-    }
+    takeMotionInto(e, &b, ~0UL);
     return b;
 }
 
 }  // namespace
+
+MouseBatch mouseEventsTakeMotion(MouseEvents* e, unsigned long before) {
+    MouseBatch b = mouseBatchEmpty();
+    takeMotionInto(e, &b, before);
+    return b;
+}
 
 bool mouseEventsTake(MouseEvents* e, const MouseBatch& given) {
     if (mouse == nullptr || mouse->cursorHidden || (!given.moved && given.buttons == 0)) {
