@@ -8,7 +8,7 @@
 # Default 60 minutes. wispel runs on a resizable Xephyr nested in a private Xvfb, under XTest
 # motion, rests, spells under an invisible cursor and now and then a resize; it is read after
 # a warm-up at every size, at 1 minute (the baseline), every 10 minutes and at the end. Prints
-# each reading, a table for the README and a verdict; exits 1 when the end does not agree
+# each reading, a table for docs/soak.md and a verdict; exits 1 when the end does not agree
 # with the baseline. A quick look: --minutes 0.2 (about 20 s).
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -61,7 +61,7 @@ bool readingTake(Display* dpy, pid_t pid, int steadyClients, double deadlineMs, 
 // One line: time, label, screen size and every figure.
 std::string readingLine(const Reading& r);
 
-// A Markdown table with one column per reading, for the README.
+// A Markdown table with one column per reading, for docs/soak.md.
 std::string readingsTable(const std::vector<Reading>& readings);
 
 // Whether `end` shows nothing kept beyond `base`: the same screen size, resident memory
