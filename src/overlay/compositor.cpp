@@ -96,10 +96,6 @@ bool compositorIsChange(const XEvent& ev) {
     return se->selection == selectionAtom();
 }
 
-bool compositorRunning() {
-    return XGetSelectionOwner(display, selectionAtom()) != None;
-}
-
 bool compositorArgbVisual(XVisualInfo* vi) {
     return XMatchVisualInfo(display, screen.screenNumber, 32, TrueColor, vi) != 0;
 }

@@ -31,8 +31,6 @@ bool compositorWatch(bool on);
 // Whether `ev` tells that the selection changed hands.
 bool compositorIsChange(const XEvent& ev);
 
-// Whether a compositing manager owns the selection now (one request).
-bool compositorRunning();
 // The screen's 32-bit TrueColor visual, which an ARGB overlay needs; false when there is none.
 bool compositorArgbVisual(XVisualInfo* vi);
 

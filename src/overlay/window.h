@@ -12,12 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
-extern Display* display;   // the main connection
-extern Window window;      // the overlay window
-extern Pixmap maskPixmap;  // depth-1 scratch, as large as the largest box drawn yet
-extern GC maskGC;          // its context; non-null exactly while the mask resources exist
-extern XImage* image;      // the client-side mask canvas, drawn into unless levels are
-extern int windowAlpha;    // 1 while the overlay is the ARGB window
+extern Display* display;  // the main connection
+extern Window window;     // the overlay window
+extern XImage* image;     // the client-side mask canvas, drawn into unless levels are
+extern int windowAlpha;   // 1 while the overlay is the ARGB window
 // The value canvas of the ARGB window (image->width bytes a row), null in the shaped one.
 extern unsigned char* windowValues;
 
