@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "overlay/trap.h"
+#include "overlay/upload.h"
 #include "overlay/window.h"
 #include "screen/screen.h"
 
@@ -103,7 +104,7 @@ bool compositorArgbVisual(XVisualInfo* vi) {
 bool compositorWantsArgb() {
     XVisualInfo vi{};
     const Window now = XGetSelectionOwner(display, selectionAtom());
-    if (now == None || !compositorArgbVisual(&vi)) {
+    if (now == None || !compositorArgbVisual(&vi) || !uploadPossible(display)) {
         owner = None;
         return false;
     }

@@ -262,10 +262,15 @@ bool createValues(unsigned width, unsigned height) {
         return failImageAllocation();
     }
     windowValues = static_cast<unsigned char*>(data);
-    const bool made =
-        tilesReset(&tiles, static_cast<int32_t>(width), static_cast<int32_t>(height)) &&
-        uploadStart(display, window, alphaVisual, static_cast<uint32_t>(args.color));
-    return made || failImageAllocation();
+    if (!tilesReset(&tiles, static_cast<int32_t>(width), static_cast<int32_t>(height))) {
+        return failImageAllocation();
+    }
+    // compositorWantsArgb chose this kind only where the upload is possible.
+    if (!uploadStart(display, window, alphaVisual, static_cast<uint32_t>(args.color))) {
+        reportError("windowReset", "the server cannot composite the overlay's levels");
+        return false;
+    }
+    return true;
 }
 
 void unloadValues() {

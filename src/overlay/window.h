@@ -44,8 +44,9 @@ bool windowRebuild();
 // Rebuilds the mask resources at the size in `screen`; the window is hidden and empty (the
 // ARGB overlay, once mapped, transparent everywhere: a resized window holds what lay below).
 // When the pixel buffer cannot be allocated it reports "Error [windowReset]: failed to
-// allocate image data" and returns false; the caller ends the program (unloadMask releases
-// what was made).
+// allocate image data" (and when the ARGB overlay's upload cannot be set up, which the choice
+// of kind rules out, "the server cannot composite the overlay's levels") and returns false;
+// the caller ends the program (unloadMask releases what was made).
 bool windowReset();
 // Show and hide the overlay, keeping `windowMapped` in step: map it (raised, unless
 // windowRaise declines) and unmap it, or, the ARGB overlay, raise it while it stays mapped
