@@ -26,6 +26,7 @@
 #include "clock.h"
 #include "common/args.h"
 #include "overlay/compositor.h"
+#include "overlay/trap.h"
 #include "overlay/upload.h"
 #include "overlay/window.h"
 #include "proc_readings.h"
@@ -80,6 +81,7 @@ const Session& session(bool shared) {
     static const Sessions sessions = [] {
         childStopAllOnSignals();
         std::atexit(childStopAll);
+        trapInstall();  // as the program does at start-up
         args = Args{};
         // picom may not have redirected yet; its first frames are not measured.
         compositorSettleMs = 0;

@@ -27,6 +27,7 @@
 #include "main/startup.h"
 #include "overlay/compositor.h"
 #include "overlay/present.h"
+#include "overlay/trap.h"
 #include "overlay/upload.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
@@ -206,6 +207,7 @@ class CompositedOverlayTest : public XServerTest {
    protected:
     void SetUp() override {
         XServerTest::SetUp();
+        trapInstall();  // as the program does at start-up: the upload traps its segment's attach
         const Window white = mapWhite(dpy);
         picom = startCompositor(dpy, server->name());
         ASSERT_NE(picom, nullptr) << "picom did not take the compositing selection";
@@ -467,6 +469,7 @@ class CompositorSettleTest : public XServerTest {
    protected:
     void SetUp() override {
         XServerTest::SetUp();
+        trapInstall();  // as the program does at start-up: the probe traps its error
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         screen = getScreenSimple();

@@ -18,6 +18,7 @@
 
 #include "common/args.h"
 #include "overlay/compositor.h"
+#include "overlay/trap.h"
 #include "overlay/upload.h"
 #include "overlay/window.h"
 #include "raster/canvas.h"
@@ -65,16 +66,11 @@ std::vector<bool> ownSegments() {
     return marked;
 }
 
-// The errors no trap took since the last call.
-size_t errorsSeen = 0;
-int countError(Display*, XErrorEvent*) {
-    ++errorsSeen;
-    return 0;
-}
+// The errors recorded and not trapped so far; empties the record.
 size_t errorsLeft() {
-    const size_t n = errorsSeen;
-    errorsSeen = 0;
-    return n;
+    TrapError taken[kTrapRecordSize];
+    unsigned long dropped = 0;
+    return trapTake(taken, &dropped) + dropped;
 }
 
 // A box of levels larger than the first segment, so it goes up in bands through it.
@@ -105,7 +101,7 @@ const PathCase kPaths[] = {
 };
 
 TEST(UploadPath, ASegmentOnlyWhereTheServerCanShareIt) {
-    XSetErrorHandler(countError);
+    trapInstall();
     for (const PathCase& c : kPaths) {
         SCOPED_TRACE(c.name);
         xtest::XServer server({"640x480x24"}, "Xvfb", c.serverArgs);
@@ -152,7 +148,7 @@ TEST(UploadPath, ASegmentTheServerCannotAttachGivesWayToImages) {
     ASSERT_NE(dpy, nullptr);
     const ArgbWindow w = createArgbWindow(dpy);
     ASSERT_NE(w.window, 0u);
-    XSetErrorHandler(countError);
+    trapInstall();
     ASSERT_TRUE(uploadStart(dpy, w.window, w.visual, 0xFF0000));
     EXPECT_FALSE(uploadShared());
     EXPECT_TRUE(ownSegments().empty());
@@ -179,7 +175,7 @@ const KindCase kKinds[] = {
 };
 
 TEST(OverlayKind, TheArgbOverlayOnlyWhereRenderIs) {
-    XSetErrorHandler(countError);
+    trapInstall();
     for (const KindCase& c : kKinds) {
         SCOPED_TRACE(c.name);
         xtest::XServer server({"640x480x24"}, "Xvfb", c.serverArgs);
