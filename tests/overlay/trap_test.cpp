@@ -7,9 +7,15 @@
 #include <X11/Xproto.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "common/args.h"
+#include "main/startup.h"
+#include "main/xerrors.h"
+#include "overlay/compositor.h"
 #include "overlay/trap.h"
+#include "overlay/window.h"
 #include "support/xserver.h"
 
 namespace {
@@ -107,38 +113,80 @@ TEST_F(TrapTest, TakesOnlyItsOwnErrors) {
 
 // While a second thread makes errors on a connection of its own, as the sampler could, the
 // main connection's traps answer right every time, take none of the other thread's errors,
-// and leave none of their own. The thread sanitizer watches the handler and the record.
+// and leave none of their own. The thread keeps at most a few dozen errors ahead of the main
+// thread's takes, so the record never fills. The thread sanitizer watches the handler and
+// the record.
 TEST_F(TrapTest, TrapsOnOneThreadWhileAnotherRecords) {
     constexpr int kErrors = 400;
-    std::atomic<bool> done{false};
+    constexpr int kAhead = 16;
+    std::atomic<int> allowed{kAhead};
     std::thread errant([&] {
         for (int i = 0; i < kErrors; ++i) {
+            while (i >= allowed) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
             freeNoPixmap(other, nullptr);
             XSync(other, False);
         }
-        done = true;
     });
     int othersSeen = 0;
-    unsigned long droppedSeen = 0;
-    int rounds = 0;
-    while (!done || rounds < 20) {
-        ++rounds;
-        ASSERT_TRUE(trapFailed(dpy, X_FreePixmap, freeNoPixmap, nullptr));
+    int wrong = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (othersSeen < kErrors && std::chrono::steady_clock::now() < deadline) {
+        const bool bad = trapFailed(dpy, X_FreePixmap, freeNoPixmap, nullptr);
         Pixmap pixmap = newPixmap(dpy);
-        const bool failed = trapFailed(dpy, X_FreePixmap, freePixmap, &pixmap);
+        const bool good = !trapFailed(dpy, X_FreePixmap, freePixmap, &pixmap);
         const Recorded r = takeRecorded(dpy);
-        // A record that filled up while a trap waited makes it answer "failed".
-        EXPECT_TRUE(!failed || r.dropped > 0) << "a good request counted as failed";
-        ASSERT_EQ(r.mine, 0) << "a trapped error was left to report";
+        wrong += !bad + !good + r.mine + static_cast<int>(r.dropped);
         othersSeen += r.others;
-        droppedSeen += r.dropped;
+        allowed = othersSeen + kAhead;
     }
+    allowed = kErrors;  // lets the thread end whatever happened
     errant.join();
     const Recorded r = takeRecorded(dpy);
-    othersSeen += r.others;
-    droppedSeen += r.dropped;
-    EXPECT_EQ(othersSeen + static_cast<int>(droppedSeen), kErrors);
+    EXPECT_EQ(wrong, 0) << "a wrong answer, a trapped error left to report, or a full record";
+    EXPECT_EQ(othersSeen + r.others, kErrors);
+    EXPECT_EQ(r.mine + static_cast<int>(r.dropped), 0);
+}
+
+// Errors beyond the record's size are counted, not kept. A trapped request whose error was
+// among them counts as failed, as it did; one that made no error still says so.
+TEST_F(TrapTest, AFullRecordStillAnswers) {
+    for (size_t i = 0; i < kTrapRecordSize; ++i) {
+        freeNoPixmap(other, nullptr);
+    }
+    XSync(other, False);
+    Pixmap pixmap = newPixmap(dpy);
+    EXPECT_FALSE(trapFailed(dpy, X_FreePixmap, freePixmap, &pixmap));
+    EXPECT_TRUE(trapFailed(dpy, X_FreePixmap, freeNoPixmap, nullptr));
+    const Recorded r = takeRecorded(dpy);
+    EXPECT_EQ(r.others, static_cast<int>(kTrapRecordSize));
+    EXPECT_EQ(r.dropped, 1u);
     EXPECT_EQ(r.mine, 0);
+}
+
+// The program's own start, its handler installed as at start-up and the sampling thread
+// following the pointer, under a manager that owns the selection and redirects nothing: each
+// probe of it is a request on the main connection that fails, trapped while the sampling
+// thread runs. The overlay stays the shaped one, and nothing is left to report.
+TEST_F(TrapTest, ProbesFailWhileTheSamplingThreadRuns) {
+    xerrorsInstall();
+    args = Args{};
+    compositorSettleMs = 60000.0;  // only the probe could settle the manager
+    const Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(other, XInternAtom(other, "_NET_WM_CM_S0", False), owner, CurrentTime);
+    XSync(other, False);
+    ASSERT_EQ(startUp(), 0);
+    EXPECT_EQ(windowAlpha, 0);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(xtest::movePointer(dpy, 100 + 10 * i, 200 + 3 * i));
+        EXPECT_FALSE(compositorArgbDue());
+    }
+    testing::internal::CaptureStderr();
+    xerrorsReport(display);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    unloadEverything();
+    compositorSettleMs = 2000.0;
 }
 
 }  // namespace
