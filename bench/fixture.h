@@ -40,7 +40,6 @@ struct FakeImage {
         ctx.image = &img;
         ctx.area = &area;
         ctx.dither = true;
-        ctx.frameDelta = 1000.0f / 60.0f;
         ctx.mouse = history;
         return ctx;
     }

@@ -1,6 +1,7 @@
-// The alpha path's upload, method by method, on a private Xvfb with picom compositing: each
-// iteration uploads a box's levels into the overlay, then makes a round trip, so the time is
-// the client's work, the transfer and the server's work together. Between iterations a
+// The alpha path's upload, each way the levels reach the server (through a shared segment, and
+// in image requests, on a server without MIT-SHM), on a private Xvfb with picom compositing:
+// each iteration uploads a box's levels into the overlay, then makes a round trip, so the time
+// is the client's work, the transfer and the server's work together. Between iterations a
 // frame's time passes, so picom repaints once per upload as it does while the trail moves.
 // Counters, per upload, in microseconds of CPU: the client (this thread, over the upload, its
 // round trip and taking the events that came), the X server and picom (each a whole process,
@@ -25,6 +26,7 @@
 #include "clock.h"
 #include "common/args.h"
 #include "overlay/compositor.h"
+#include "overlay/trap.h"
 #include "overlay/upload.h"
 #include "overlay/window.h"
 #include "proc_readings.h"
@@ -43,42 +45,76 @@ constexpr int kWarmUp = 20;
 struct Session {
     Server server;
     pid_t picom = -1;
+    Display* display = nullptr;
 };
 
 bool compositorRuns(Display* d) {
     return XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != None;
 }
 
-// Xvfb and picom, started once for every benchmark and gone with the process; the overlay
-// set up on it in the alpha path.
-const Session& session() {
-    static Session s = [] {
-        Session n;
+// Xvfb and picom, started once for every benchmark and gone with the process: one server
+// offers MIT-SHM, so the levels go through a shared segment, the other does not, so they go
+// in image requests.
+Session sessionStart(bool shared) {
+    Session n;
+    n.server = serverStart(
+        kWidth, kHeight,
+        shared ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "MIT-SHM"});
+    n.display = serverConnect(n.server);
+    n.picom = childSpawn({"picom", "--backend", "xrender", "--config", "/dev/null"}, n.server.name,
+                         false);
+    const double deadline = nowMs() + 10000.0;
+    while (!compositorRuns(n.display)) {
+        if (nowMs() > deadline) {
+            fail("picom did not take _NET_WM_CM_S0 within 10 s");
+        }
+        sleepUntilMs(nowMs() + 20.0);
+    }
+    return n;
+}
+
+struct Sessions {
+    Session segment, images;
+};
+
+const Session& session(bool shared) {
+    static const Sessions sessions = [] {
         childStopAllOnSignals();
         std::atexit(childStopAll);
-        n.server = serverStart(kWidth, kHeight);
-        setenv("DISPLAY", n.server.name.c_str(), 1);
-        display = serverConnect(n.server);
-        n.picom = childSpawn({"picom", "--backend", "xrender", "--config", "/dev/null"},
-                             n.server.name, false);
-        const double deadline = nowMs() + 10000.0;
-        while (!compositorRuns(display)) {
-            if (nowMs() > deadline) {
-                fail("picom did not take _NET_WM_CM_S0 within 10 s");
-            }
-            sleepUntilMs(nowMs() + 20.0);
-        }
-        screen = getScreenSimple();
+        trapInstall();  // as the program does at start-up
         args = Args{};
-        compositorSettleMs =
-            0;  // picom may not have redirected yet; its first frames are not measured
-        if (!windowSetup() || windowAlpha != 1) {
-            fail("the overlay did not take the alpha path");
-        }
-        windowMap();
-        XSync(display, False);
-        return n;
+        // picom may not have redirected yet; its first frames are not measured.
+        compositorSettleMs = 0;
+        return Sessions{sessionStart(true), sessionStart(false)};
     }();
+    return shared ? sessions.segment : sessions.images;
+}
+
+// The overlay of the session that `shared` names, set up in the alpha path and mapped; the
+// other session's overlay goes.
+const Session& useSession(bool shared) {
+    const Session& s = session(shared);
+    if (display == s.display) {
+        return s;
+    }
+    if (display != nullptr) {
+        windowUnmap();
+        unloadMask();
+        XDestroyWindow(display, window);
+        XSync(display, False);
+    }
+    display = s.display;
+    setenv("DISPLAY", s.server.name.c_str(), 1);
+    screen = getScreenSimple();
+    compositorForget(false);
+    if (!windowSetup() || windowAlpha != 1) {
+        fail("the overlay did not take the alpha path");
+    }
+    if (uploadShared() != shared) {
+        fail(shared ? "no shared segment" : "a shared segment without MIT-SHM");
+    }
+    windowMap();
+    XSync(display, False);
     return s;
 }
 
@@ -113,26 +149,21 @@ void fillBox(int32_t x0, int32_t y0, int32_t w, int32_t h) {
     }
 }
 
-// Args: the method (an UploadMethod), the box's width and height, 1 for the program's whole
-// frame, and 0 to leave out the round trip.
+// Args: 1 for the shared segment, 0 for image requests, the box's width and height, 1 for the
+// program's whole frame, and 0 to leave out the round trip.
 void BM_Upload(benchmark::State& st) {
-    const Session& s = session();
-    const auto method = static_cast<UploadMethod>(st.range(0));
+    const bool shared = st.range(0) != 0;
+    const Session& s = useSession(shared);
     const auto w = static_cast<int32_t>(st.range(1));
     const auto h = static_cast<int32_t>(st.range(2));
     const bool wholeFrame = st.range(3) != 0;
     const bool sync = st.range(4) != 0;
-    uploadPreferred = method;
     if (!windowReset()) {
         st.SkipWithError("windowReset failed");
         return;
     }
     windowMap();
-    if (uploadMethod != method) {
-        st.SkipWithError("the method is not offered");
-        return;
-    }
-    st.SetLabel(uploadMethodName(method));
+    st.SetLabel(shared ? "segment" : "images");
     const int32_t x0 = 100, y0 = 100;
     fillBox(x0, y0, w, h);
     areaReset(kWidth, kHeight);
@@ -159,7 +190,8 @@ void BM_Upload(benchmark::State& st) {
         if (wholeFrame) {
             flushValues();
         } else {
-            uploadBox(windowValues, kWidth, x0, y0, w, h);
+            const UploadRect box{x0, y0, w, h};
+            uploadRects(windowValues, kWidth, &box, 1);
         }
         if (sync) {
             XSync(display, False);
@@ -184,23 +216,20 @@ void BM_Upload(benchmark::State& st) {
     st.counters["picom_us"] = perUpload(procCpuNs(s.picom) - picom0);
 }
 
-constexpr UploadMethod kMethods[] = {UploadMethod::RenderShm, UploadMethod::Render,
-                                     UploadMethod::Shm, UploadMethod::Plain};
-
-// Every method at three box sizes of a trail; every method's whole frame at the middle one;
-// and every method at the smallest without the round trip.
+// Both ways at three box sizes of a trail; both ways' whole frame at the middle one; and both
+// at the smallest without the round trip.
 void uploadArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"method", "w", "h", "frame", "sync"});
-    for (const UploadMethod m : kMethods) {
+    b->ArgNames({"shared", "w", "h", "frame", "sync"});
+    for (const long shared : {1, 0}) {
         for (const auto& [w, h] : {std::pair{64, 64}, std::pair{256, 256}, std::pair{800, 500}}) {
-            b->Args({static_cast<long>(m), w, h, 0, 1});
+            b->Args({shared, w, h, 0, 1});
         }
     }
-    for (const UploadMethod m : kMethods) {
-        b->Args({static_cast<long>(m), 256, 256, 1, 1});
+    for (const long shared : {1, 0}) {
+        b->Args({shared, 256, 256, 1, 1});
     }
-    for (const UploadMethod m : kMethods) {
-        b->Args({static_cast<long>(m), 64, 64, 0, 0});
+    for (const long shared : {1, 0}) {
+        b->Args({shared, 64, 64, 0, 0});
     }
 }
 BENCHMARK(BM_Upload)
@@ -212,7 +241,7 @@ BENCHMARK(BM_Upload)
 // A round trip alone, on the same connection: what the shared segment would cost each frame
 // on top of its upload if it waited for the server rather than taking its completion event.
 void BM_RoundTrip(benchmark::State& st) {
-    session();
+    useSession(true);
     for (auto _ : st) {
         XSync(display, False);
     }

@@ -84,10 +84,11 @@ std::string sizeSpec(int width, int height) {
 
 }  // namespace
 
-Server serverStart(int width, int height) {
-    return serverStartWithDisplayFd(
-        {"Xvfb", "-nolisten", "tcp", "-noreset", "-screen", "0", sizeSpec(width, height) + "x24"},
-        "");
+Server serverStart(int width, int height, const std::vector<std::string>& extraArgs) {
+    std::vector<std::string> argv{
+        "Xvfb", "-nolisten", "tcp", "-noreset", "-screen", "0", sizeSpec(width, height) + "x24"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    return serverStartWithDisplayFd(argv, "");
 }
 
 Server serverStartNested(const Server& outer, int width, int height) {

@@ -21,9 +21,10 @@ struct Server {
     std::string name;  // ":N"
 };
 
-// Starts Xvfb with one `width` x `height` x 24 screen and waits for its display number;
-// fails when it does not report one within 20 s.
-Server serverStart(int width, int height);
+// Starts Xvfb with one `width` x `height` x 24 screen, and `extraArgs` (e.g. {"-extension",
+// "MIT-SHM"} to take one away), and waits for its display number; fails when it does not
+// report one within 20 s.
+Server serverStart(int width, int height, const std::vector<std::string>& extraArgs = {});
 
 // Starts a resizable Xephyr of `width` x `height` as a window on `outer` and waits for its
 // display number; fails when it does not report one within 20 s. Resizing its window on

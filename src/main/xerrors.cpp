@@ -3,7 +3,6 @@
 #include <X11/Xproto.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,24 +10,9 @@
 #include <cstdio>
 
 #include "common/report.h"
+#include "overlay/trap.h"
 
 namespace {
-
-struct Recorded {
-    unsigned long serial;
-    unsigned char errorCode;
-    unsigned char requestCode;
-    unsigned char minorCode;
-    XID resource;
-};
-
-// Filled by the handler on any thread, emptied by the main thread. Errors beyond its size in
-// one frame are counted, not kept: they are reported as one line.
-constexpr size_t kMaxRecorded = 64;
-pthread_mutex_t recordedMutex = PTHREAD_MUTEX_INITIALIZER;
-std::array<Recorded, kMaxRecorded> recorded{};
-size_t recordedCount = 0;
-unsigned long droppedCount = 0;
 
 int randrErrorBase = -1;
 int renderErrorBase = -1;
@@ -56,18 +40,6 @@ bool firstOfKind(int error, int request) {
     return true;
 }
 
-int recordError(Display*, XErrorEvent* e) {
-    pthread_mutex_lock(&recordedMutex);
-    if (recordedCount < kMaxRecorded) {
-        recorded[recordedCount++] =
-            Recorded{e->serial, e->error_code, e->request_code, e->minor_code, e->resourceid};
-    } else {
-        ++droppedCount;
-    }
-    pthread_mutex_unlock(&recordedMutex);
-    return 0;
-}
-
 // Both threads' connections may break at once: one line is enough.
 std::atomic<bool> lossReported{false};
 
@@ -81,7 +53,7 @@ std::atomic<bool> lossReported{false};
 // A window or pixmap another client destroyed (and with the overlay, the picture the alpha
 // path composites into), or an output, CRTC or mode that went while it was being read: the
 // code that made the request sees the failure and copes.
-bool desktopChange(const Recorded& r) {
+bool desktopChange(const TrapError& r) {
     switch (r.errorCode) {
         case BadWindow:
         case BadPixmap:
@@ -121,7 +93,7 @@ void requestName(Display* display, int major, int minor, char* out, size_t size)
     XFreeExtensionList(names);
 }
 
-void reportOnce(Display* display, const Recorded& r) {
+void reportOnce(Display* display, const TrapError& r) {
     if (!firstOfKind(r.errorCode, r.requestCode)) {
         return;
     }
@@ -132,22 +104,10 @@ void reportOnce(Display* display, const Recorded& r) {
     reportError("xerrors", "%s (error %d) from %s; going on", error, r.errorCode, request);
 }
 
-// Takes what the handler recorded so far.
-size_t takeRecorded(std::array<Recorded, kMaxRecorded>* out, unsigned long* dropped) {
-    pthread_mutex_lock(&recordedMutex);
-    const size_t n = recordedCount;
-    *out = recorded;
-    *dropped = droppedCount;
-    recordedCount = 0;
-    droppedCount = 0;
-    pthread_mutex_unlock(&recordedMutex);
-    return n;
-}
-
 }  // namespace
 
 void xerrorsInstall() {
-    XSetErrorHandler(recordError);
+    trapInstall();
     XSetIOErrorHandler(connectionLost);
 }
 
@@ -163,9 +123,9 @@ void xerrorsLearnCodes(Display* display) {
 }
 
 void xerrorsReport(Display* display) {
-    std::array<Recorded, kMaxRecorded> taken{};
+    TrapError taken[kTrapRecordSize];
     unsigned long dropped = 0;
-    const size_t n = takeRecorded(&taken, &dropped);
+    const size_t n = trapTake(taken, &dropped);
     for (size_t i = 0; i < n; ++i) {
         if (!desktopChange(taken[i])) {
             reportOnce(display, taken[i]);

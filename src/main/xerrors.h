@@ -4,10 +4,10 @@
 
 #include <X11/Xlib.h>
 
-// Installs both handlers for every connection and thread of the process. The protocol
-// handler only records the error (Xlib calls it late, from whichever thread read it, and it
-// may send no request); the connection handler writes one line and ends the process with
-// status 1.
+// Installs both handlers for every connection and thread of the process, once, before any
+// other thread uses Xlib. The protocol handler (overlay/trap.h) only records the error (Xlib
+// calls it late, from whichever thread read it, and it may send no request); the connection
+// handler writes one line and ends the process with status 1.
 void xerrorsInstall();
 
 // Resolves the extension error codes that a changing desktop causes (resize-and-rotate

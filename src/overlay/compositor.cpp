@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "overlay/trap.h"
+#include "overlay/upload.h"
 #include "overlay/window.h"
 #include "screen/screen.h"
 
@@ -96,10 +97,6 @@ bool compositorIsChange(const XEvent& ev) {
     return se->selection == selectionAtom();
 }
 
-bool compositorRunning() {
-    return XGetSelectionOwner(display, selectionAtom()) != None;
-}
-
 bool compositorArgbVisual(XVisualInfo* vi) {
     return XMatchVisualInfo(display, screen.screenNumber, 32, TrueColor, vi) != 0;
 }
@@ -107,7 +104,7 @@ bool compositorArgbVisual(XVisualInfo* vi) {
 bool compositorWantsArgb() {
     XVisualInfo vi{};
     const Window now = XGetSelectionOwner(display, selectionAtom());
-    if (now == None || !compositorArgbVisual(&vi)) {
+    if (now == None || !compositorArgbVisual(&vi) || !uploadPossible(display)) {
         owner = None;
         return false;
     }

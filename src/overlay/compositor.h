@@ -31,14 +31,14 @@ bool compositorWatch(bool on);
 // Whether `ev` tells that the selection changed hands.
 bool compositorIsChange(const XEvent& ev);
 
-// Whether a compositing manager owns the selection now (one request).
-bool compositorRunning();
 // The screen's 32-bit TrueColor visual, which an ARGB overlay needs; false when there is none.
 bool compositorArgbVisual(XVisualInfo* vi);
 
 // Whether the overlay should be the ARGB window: a manager owns the selection and has
-// settled, and the screen has a 32-bit visual. Asks the server who owns the selection; a new
-// owner (a restart gives its selection window a new id) is asked whether it redirects.
+// settled, the screen has a 32-bit visual, and the server offers what the ARGB window's
+// upload needs (uploadPossible: RENDER with an A8 format). Asks the server who owns the
+// selection; a new owner (a restart gives its selection window a new id) is asked whether it
+// redirects.
 bool compositorWantsArgb();
 
 // The selection changed hands (or may have, unwatched): whoever owns it now settles anew,

@@ -66,13 +66,9 @@ void drawFrame() {
         return;
     }
     RenderContext ctx{};
-    ctx.display = display;
-    ctx.pixmap = maskPixmap;
-    ctx.gc = maskGC;
     ctx.image = image;
     ctx.area = &area;
     ctx.dither = args.dither != 0;
-    ctx.frameDelta = static_cast<float>(frameDelta);
     ctx.mouse = snapshot;
     ctx.values = drawsLevels() ? windowValues : nullptr;
     presentRender(&args, &ctx);

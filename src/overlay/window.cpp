@@ -21,8 +21,6 @@
 
 Display* display = nullptr;
 Window window = 0;
-Pixmap maskPixmap = 0;
-GC maskGC = nullptr;
 XImage* image = nullptr;
 int windowAlpha = 0;
 unsigned char* windowValues = nullptr;
@@ -97,10 +95,13 @@ void clearShape(int kind) {
 // shape (mutter) would show the whole window in the trail's colour.
 bool stayMapped = false;
 
-// The shape is built from a scratch pixmap the size of the drawn box, not of the screen, so
-// the server's work per frame follows what was drawn. It only grows, in steps, so frames
-// allocate nothing on the server; the pixels beyond the last box are kept zero.
+// The shaped overlay's shape is built from a depth-1 scratch pixmap the size of the drawn box,
+// not of the screen, so the server's work per frame follows what was drawn. It only grows, in
+// steps, so frames allocate nothing on the server; the pixels beyond the last box are kept
+// zero. The ARGB overlay has none: its shape never changes.
 constexpr int32_t kScratchStep = 256;
+Pixmap maskPixmap = 0;
+GC maskGC = nullptr;  // the scratch's context
 int32_t scratchW = 0;
 int32_t scratchH = 0;
 int32_t scratchUsedW = 0;  // the last box uploaded, from the scratch's corner
@@ -261,10 +262,15 @@ bool createValues(unsigned width, unsigned height) {
         return failImageAllocation();
     }
     windowValues = static_cast<unsigned char*>(data);
-    const bool made =
-        tilesReset(&tiles, static_cast<int32_t>(width), static_cast<int32_t>(height)) &&
-        uploadStart(display, window, alphaVisual, static_cast<uint32_t>(args.color));
-    return made || failImageAllocation();
+    if (!tilesReset(&tiles, static_cast<int32_t>(width), static_cast<int32_t>(height))) {
+        return failImageAllocation();
+    }
+    // compositorWantsArgb chose this kind only where the upload is possible.
+    if (!uploadStart(display, window, alphaVisual, static_cast<uint32_t>(args.color))) {
+        reportError("windowReset", "the server cannot composite the overlay's levels");
+        return false;
+    }
+    return true;
 }
 
 void unloadValues() {
@@ -359,10 +365,12 @@ bool windowReset() {
     windowUnmap();
     unloadMask();
 
-    createScratch(kScratchStep, kScratchStep);
-    maskGC = XCreateGC(display, maskPixmap, 0, nullptr);
-    XSetForeground(display, maskGC, 0);
-    clearScratch();
+    if (windowAlpha == 0) {
+        createScratch(kScratchStep, kScratchStep);
+        maskGC = XCreateGC(display, maskPixmap, 0, nullptr);
+        XSetForeground(display, maskGC, 0);
+        clearScratch();
+    }
     if (!createImage(w, h) || (windowAlpha == 1 && !createValues(w, h))) {
         return false;
     }
@@ -478,17 +486,16 @@ void flushMask() {
 
 void unloadMask() {
     unloadValues();
-    if (maskGC == nullptr) {
-        return;
-    }
     if (image != nullptr) {
         std::free(image->data);
         image->data = nullptr;
         XDestroyImage(image);
         image = nullptr;
     }
-    XFreeGC(display, maskGC);
-    maskGC = nullptr;
-    XFreePixmap(display, maskPixmap);
-    maskPixmap = 0;
+    if (maskGC != nullptr) {
+        XFreeGC(display, maskGC);
+        maskGC = nullptr;
+        XFreePixmap(display, maskPixmap);
+        maskPixmap = 0;
+    }
 }

@@ -12,12 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
-extern Display* display;   // the main connection
-extern Window window;      // the overlay window
-extern Pixmap maskPixmap;  // depth-1 scratch, as large as the largest box drawn yet
-extern GC maskGC;          // its context; non-null exactly while the mask resources exist
-extern XImage* image;      // the client-side mask canvas, drawn into unless levels are
-extern int windowAlpha;    // 1 while the overlay is the ARGB window
+extern Display* display;  // the main connection
+extern Window window;     // the overlay window
+extern XImage* image;     // the client-side mask canvas, drawn into unless levels are
+extern int windowAlpha;   // 1 while the overlay is the ARGB window
 // The value canvas of the ARGB window (image->width bytes a row), null in the shaped one.
 extern unsigned char* windowValues;
 
@@ -46,8 +44,9 @@ bool windowRebuild();
 // Rebuilds the mask resources at the size in `screen`; the window is hidden and empty (the
 // ARGB overlay, once mapped, transparent everywhere: a resized window holds what lay below).
 // When the pixel buffer cannot be allocated it reports "Error [windowReset]: failed to
-// allocate image data" and returns false; the caller ends the program (unloadMask releases
-// what was made).
+// allocate image data" (and when the ARGB overlay's upload cannot be set up, which the choice
+// of kind rules out, "the server cannot composite the overlay's levels") and returns false;
+// the caller ends the program (unloadMask releases what was made).
 bool windowReset();
 // Show and hide the overlay, keeping `windowMapped` in step: map it (raised, unless
 // windowRaise declines) and unmap it, or, the ARGB overlay, raise it while it stays mapped

@@ -21,13 +21,9 @@ struct DirtyArea {
 // What one frame hands to the composition and the primitives. The primitives read only
 // `image`, `values`, `area` and `dither`.
 struct RenderContext {
-    Display* display;
-    Pixmap pixmap;
-    GC gc;
     XImage* image;  // the 1-bit canvas; with `values` set it only gives the size
     DirtyArea* area;
     bool dither;
-    float frameDelta;
     MouseState* mouse;
     // The value canvas, one byte a pixel, image->width bytes a row, or null: drawn into instead
     // of the image's bits when set.

@@ -27,6 +27,7 @@
 #include "main/startup.h"
 #include "overlay/compositor.h"
 #include "overlay/present.h"
+#include "overlay/trap.h"
 #include "overlay/upload.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
@@ -35,11 +36,6 @@
 #include "support/process.h"
 #include "support/xserver.h"
 #include "trail/trail.h"
-
-// Names the method in the tests' output.
-void PrintTo(UploadMethod m, std::ostream* os) {
-    *os << uploadMethodName(m);
-}
 
 namespace {
 
@@ -207,12 +203,11 @@ bool redirected(Display* dpy, Window w) {
     return !namingFailed;
 }
 
-const UploadMethod defaultUpload = uploadPreferred;
-
 class CompositedOverlayTest : public XServerTest {
    protected:
     void SetUp() override {
         XServerTest::SetUp();
+        trapInstall();  // as the program does at start-up: the upload traps its segment's attach
         const Window white = mapWhite(dpy);
         picom = startCompositor(dpy, server->name());
         ASSERT_NE(picom, nullptr) << "picom did not take the compositing selection";
@@ -240,7 +235,6 @@ class CompositedOverlayTest : public XServerTest {
         mouse = nullptr;
         presentRender = render;
         compositorSettleMs = 2000.0;
-        uploadPreferred = defaultUpload;
         nextBox = PatternBox{};
         picom.reset();
         XServerTest::TearDown();
@@ -339,30 +333,28 @@ TEST_F(CompositedOverlayTest, ChoosesTheArgbWindowAndHandsOverOnlyChangedTiles) 
     }
 }
 
-// The cases below run once for each upload method, taken through uploadPreferred.
+// The cases below run once for each way the levels reach the server: through a shared
+// segment, and in image requests, on a server without MIT-SHM.
 class CompositedUploadTest : public CompositedOverlayTest,
-                             public ::testing::WithParamInterface<UploadMethod> {
+                             public ::testing::WithParamInterface<bool> {
    protected:
-    void SetUp() override {
-        uploadPreferred = GetParam();
-        CompositedOverlayTest::SetUp();
+    bool shared() const { return GetParam(); }
+    std::vector<std::string> serverArgs() const override {
+        return shared() ? std::vector<std::string>{}
+                        : std::vector<std::string>{"-extension", "MIT-SHM"};
     }
     bool setUp() {
         if (!(window == 0 ? windowSetup() : windowRebuild())) {
             return false;
         }
-        EXPECT_EQ(uploadMethod, GetParam()) << "the method is not offered here";
-        return uploadMethod == GetParam();
+        EXPECT_EQ(uploadShared(), shared());
+        return uploadShared() == shared();
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Method, CompositedUploadTest,
-                         ::testing::Values(UploadMethod::RenderShm, UploadMethod::Render,
-                                           UploadMethod::Shm, UploadMethod::Plain),
-                         [](const ::testing::TestParamInfo<UploadMethod>& i) {
-                             std::string name = uploadMethodName(i.param);
-                             std::erase(name, '-');
-                             return name;
+INSTANTIATE_TEST_SUITE_P(Upload, CompositedUploadTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "Segment" : "Images";
                          });
 
 // Every level of a row shows as the colour blended over white within 2 a channel, for colours
@@ -477,6 +469,7 @@ class CompositorSettleTest : public XServerTest {
    protected:
     void SetUp() override {
         XServerTest::SetUp();
+        trapInstall();  // as the program does at start-up: the probe traps its error
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         screen = getScreenSimple();

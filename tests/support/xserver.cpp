@@ -270,7 +270,7 @@ int ignoreVanishedWindows(Display* d, XErrorEvent* e) {
 }  // namespace
 
 void XServerTest::SetUp() {
-    server = std::make_unique<xtest::XServer>(screens());
+    server = std::make_unique<xtest::XServer>(screens(), "Xvfb", serverArgs());
     ASSERT_TRUE(server->ok()) << server->error();
     setenv("DISPLAY", server->name().c_str(), 1);
     dpy = XOpenDisplay(nullptr);

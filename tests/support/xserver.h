@@ -77,6 +77,8 @@ bool waitForEvent(Display* dpy, Window w, int type, XEvent* out = nullptr,
 class XServerTest : public ::testing::Test {
    protected:
     virtual std::vector<std::string> screens() const { return {"1920x1080x24"}; }
+    // Further arguments of the server, e.g. {"-extension", "MIT-SHM"} to take one away.
+    virtual std::vector<std::string> serverArgs() const { return {}; }
     void SetUp() override;
     void TearDown() override;
 
