@@ -36,7 +36,8 @@ struct Drained {
     MouseBatch pointer;  // inline sampling: what the motion and buttons that came say
 };
 
-// SIGUSR1 or a command switched the trail off: nothing is sampled or drawn until it comes again.
+// SIGUSR1 or a command switched the trail off: nothing is sampled or drawn until one switches
+// it on again.
 bool paused = false;
 
 // Takes every queued event of the main connection.
