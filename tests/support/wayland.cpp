@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -29,11 +28,15 @@ std::string loggedDisplay(const std::string& log) {
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    std::smatch m;
     const std::string s = text.str();
-    return std::regex_search(s, m, std::regex("xserver listening on display (:[0-9]+)"))
-               ? m[1].str()
-               : "";
+    const std::string phrase = "xserver listening on display :";
+    const size_t at = s.find(phrase);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t digits = at + phrase.size();
+    const size_t end = s.find_first_not_of("0123456789", digits);
+    return end == digits || end == std::string::npos ? "" : s.substr(digits - 1, end - digits + 1);
 }
 
 bool acceptsClients(const std::string& display) {
