@@ -24,6 +24,15 @@ struct Ran {
     int status;
 };
 
+// The search for the overlay asks about windows of other clients (weston's window manager,
+// wispel's short-lived ones), which may go at any moment: that is no fault of the test.
+int ignoreVanishedWindows(Display*, XErrorEvent* e) {
+    if (e->error_code != BadWindow) {
+        ADD_FAILURE() << "X error " << static_cast<int>(e->error_code);
+    }
+    return 0;
+}
+
 // Runs wispel on `display` until its overlay is up, ends it with --quit and returns what it
 // printed.
 Ran runThenQuit(const std::string& display) {
@@ -31,7 +40,10 @@ Ran runThenQuit(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());
     EXPECT_NE(d, nullptr);
     if (d != nullptr) {
+        auto* previous = XSetErrorHandler(ignoreVanishedWindows);
         EXPECT_NE(xtest::waitForOverlay(d), 0u) << "no overlay";
+        XSync(d, False);
+        XSetErrorHandler(previous);
         XCloseDisplay(d);
     }
     const xtest::RunResult quit =

@@ -4,6 +4,7 @@
 #include "support/xserver.h"
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -71,6 +72,13 @@ WestonXwayland::WestonXwayland() {
     if (pid_ == 0) {
         setpgid(0, 0);  // its own group: Xwayland and the helper clients go with it
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Weston writes to its log; what Xwayland and the helpers print is noise in a test.
+        if (std::getenv("WISPEL_TEST_XLOG") == nullptr) {
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+        }
         setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
