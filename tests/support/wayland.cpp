@@ -65,7 +65,9 @@ WestonXwayland::WestonXwayland() {
     chmod(dir, 0700);  // weston refuses a runtime folder others may enter
     // Weston binds the X display's socket there but, unlike the X servers, does not make the
     // folder; a system where no X server ran since boot has none.
-    mkdir("/tmp/.X11-unix", 01777);
+    if (mkdir("/tmp/.X11-unix", 01777) == 0) {
+        chmod("/tmp/.X11-unix", 01777);  // as the X servers make it, whatever the umask
+    }
     const std::string log = runtimeDir_ + "/weston.log";
     const std::string socket = "wayland-" + std::to_string(getpid());
     pid_ = fork();
