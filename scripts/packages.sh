@@ -16,11 +16,12 @@ WISPEL_SOAK_PACKAGES=("${WISPEL_DEMO_PACKAGES[@]}" xserver-xephyr libxres-dev)
 # desktop-file-validate, systemd-analyze); openbox and picom are the desktop the desktop tests
 # run on; the compositor matrix adds every other compositing manager Debian ships (the GL ones
 # on Mesa's llvmpipe, each with a private D-Bus session; marco reads its settings' schemas from
-# mate-settings-daemon-common) and the window managers that composite nothing.
+# mate-settings-daemon-common) and the window managers that composite nothing; weston's
+# headless backend runs the real Xwayland that the Xwayland warning is tested on.
 WISPEL_TEST_PACKAGES=("${WISPEL_SOAK_PACKAGES[@]}" i3lock openbox picom
                       xcompmgr xfwm4 kwin-x11 mutter marco mate-settings-daemon-common
                       compiz-core compiz-plugins-default libgl1-mesa-dri dbus dbus-x11
-                      i3-wm fluxbox
+                      i3-wm fluxbox weston xwayland
                       libgtest-dev libgmock-dev libbenchmark-dev clang-format
                       clang-14 libclang-rt-14-dev llvm-14
                       dpkg-dev debhelper lintian groff-base desktop-file-utils systemd)

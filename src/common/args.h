@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+// What `wispel --toggle` and the like ask of the copy already running on the screen; Run, no
+// command, runs the trail in this process. The values travel in a client message between
+// copies of different versions: they never change.
+enum class Command : int32_t { Run = 0, Toggle = 1, Pause = 2, Resume = 3, Quit = 4 };
+
 struct Args {
     int32_t trailLength = 800;       // how far back the trail reaches, pixels
     int32_t trailThickness = 8;      // trail thickness, pixels; dots are sized from it
@@ -21,6 +26,8 @@ struct Args {
     bool clicks = false;             // draw the click and held rings
     int32_t clickRadius = 30;        // radius of the click rings, pixels (see ringsRadius)
     bool shakeToFind = false;        // a shake of the pointer shows a large ring around it
+    Command command = Command::Run;  // sent to the running copy instead of running one
+    bool startPaused = false;        // start paused, as after --pause
     bool exitRequested = false;      // a help word or --version was given; main returns 0
 };
 

@@ -36,7 +36,8 @@ struct Drained {
     MouseBatch pointer;  // inline sampling: what the motion and buttons that came say
 };
 
-// SIGUSR1 switched the trail off: nothing is sampled or drawn until it comes again.
+// SIGUSR1 or a command switched the trail off: nothing is sampled or drawn until one switches
+// it on again.
 bool paused = false;
 
 // Takes every queued event of the main connection.
@@ -50,6 +51,7 @@ Drained drainEvents() {
         d.destroyed =
             d.destroyed || (ev.type == DestroyNotify && ev.xdestroywindow.window == window);
         d.replaced = d.replaced || instanceLost(ev);
+        instanceForwardCommand(ev);
         d.screenChanged = d.screenChanged || screenIsChange(loopScreenEventBase, ev);
         d.compositor = d.compositor || compositorIsChange(ev);
         if (!args.mouseOwnThread) {
@@ -193,6 +195,24 @@ FrameResult takeEvents(Drained* d) {
     return FrameResult::Continue;
 }
 
+// Acts on what SIGUSR1 and the commands asked, through the same switch, and publishes the
+// state for the commands to read.
+FrameResult takeRequests() {
+    const SignalsAsked asked = signalsTake(paused);
+    if (asked.quit) {
+        return FrameResult::Quit;
+    }
+    if (asked.paused && !paused) {
+        switchOff();
+    } else if (!asked.paused && paused && !switchOn()) {
+        return FrameResult::Fatal;
+    }
+    if (asked.any) {
+        instancePublish(display, paused);
+    }
+    return FrameResult::Continue;
+}
+
 // A paused frame: only the events of the main connection and the signal can wake it.
 FrameResult pausedFrame() {
     Drained d{};
@@ -205,6 +225,10 @@ FrameResult pausedFrame() {
 }
 
 }  // namespace
+
+void loopStartPaused() {
+    switchOff();
+}
 
 bool raiseAllowed(const RaiseBudget* b, double now) {
     return b->count < kMaxRaisesPerSecond || now - b->times[b->next] >= 1000.0;
@@ -248,13 +272,10 @@ bool updateInfrequently() {
 }
 
 FrameResult runFrame() {
-    if (signalsFd >= 0 && signalsTakeToggle()) {
-        if (paused) {
-            if (!switchOn()) {
-                return FrameResult::Fatal;
-            }
-        } else {
-            switchOff();
+    if (signalsFd >= 0) {
+        const FrameResult asked = takeRequests();
+        if (asked != FrameResult::Continue) {
+            return asked;
         }
     }
     if (paused) {

@@ -19,14 +19,19 @@ extern int loopScreenEventBase;
 // Frames between two infrequent screen checks.
 inline constexpr int32_t kFramesBetweenChecks = 10000;
 // What a frame tells the program: go on; end with status 1 (the overlay could not be
-// rebuilt, already reported); or end with status 0 (another wispel took the screen over).
-enum class FrameResult { Continue, Fatal, Replaced };
+// rebuilt, already reported); or end with status 0 (another wispel took the screen over, or
+// `wispel --quit` asked).
+enum class FrameResult { Continue, Fatal, Replaced, Quit };
 
-// One frame: a SIGUSR1 switches the trail off or on; then stamp, inline sample, event drain,
+// One frame: a SIGUSR1 or a command switches the trail off or on (and the state is
+// published), or ends the program; then stamp, inline sample, event drain,
 // screen check (periodic or on a change), raise, present; then, when nothing is left to draw
 // and nothing samples on a timer, block until an event, a new sample or a signal (no timer
 // at all), else pace. While switched off, a frame only drains events and blocks.
 FrameResult runFrame();
+
+// Switches the trail off before the first frame (--start-paused), as a pause does.
+void loopStartPaused();
 
 // Re-measures the default screen and rebuilds the overlay when its size changed. False when
 // the rebuild failed.

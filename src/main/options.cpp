@@ -48,6 +48,11 @@ constexpr HelpLine kMoreHelp[] = {
     {"--clicks", "Draw a ring at each click and around the pointer while a button is held"},
     {"--click-radius <px>", "Radius of the click rings (default 30)"},
     {"--shake-to-find", "Shake the pointer to show a large ring around it"},
+    {"--start-paused", "Start paused, until --resume or --toggle"},
+    {"--toggle", "Pause the wispel running on this screen, or resume it, and print its state"},
+    {"--pause", "Pause the wispel running on this screen and print its state"},
+    {"--resume", "Resume the wispel running on this screen and print its state"},
+    {"--quit", "End the wispel running on this screen"},
 };
 
 // What an option does with its value (or, for a flag, to the record).
@@ -84,6 +89,11 @@ constexpr Option kOptions[] = {
     {"--click-radius", Kind::Int10,
      [](Args& a, long i, float) { a.clickRadius = static_cast<int32_t>(i); }},
     {"--shake-to-find", Kind::Flag, [](Args& a, long, float) { a.shakeToFind = true; }},
+    {"--start-paused", Kind::Flag, [](Args& a, long, float) { a.startPaused = true; }},
+    {"--toggle", Kind::Flag, [](Args& a, long, float) { a.command = Command::Toggle; }},
+    {"--pause", Kind::Flag, [](Args& a, long, float) { a.command = Command::Pause; }},
+    {"--resume", Kind::Flag, [](Args& a, long, float) { a.command = Command::Resume; }},
+    {"--quit", Kind::Flag, [](Args& a, long, float) { a.command = Command::Quit; }},
 };
 
 bool isHelpWord(const char* arg) {

@@ -15,11 +15,16 @@ namespace {
 
 int writeEnd = -1;
 
+// One byte per request, the command's value.
+void post(Command command) {
+    const char byte = static_cast<char>(command);
+    [[maybe_unused]] const ssize_t n = write(writeEnd, &byte, 1);
+}
+
 // Only writes one byte: the loop does the rest once it wakes. No Xlib call here.
 void onToggle(int) {
     const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(writeEnd, &byte, 1);
+    post(Command::Toggle);
     errno = saved;
 }
 
@@ -53,12 +58,36 @@ void signalsUnblock() {
     blockToggle(SIG_UNBLOCK);
 }
 
-bool signalsTakeToggle() {
+void signalsPost(Command command) {
+    if (command != Command::Run) {
+        post(command);
+    }
+}
+
+SignalsAsked signalsTake(bool paused) {
+    SignalsAsked asked{false, paused, false};
     char bytes[64];
-    long count = 0;
     ssize_t n = 0;
     while ((n = read(signalsFd, bytes, sizeof bytes)) > 0) {
-        count += n;
+        asked.any = true;
+        for (ssize_t i = 0; i < n; ++i) {
+            switch (static_cast<Command>(bytes[i])) {
+                case Command::Toggle:
+                    asked.paused = !asked.paused;
+                    break;
+                case Command::Pause:
+                    asked.paused = true;
+                    break;
+                case Command::Resume:
+                    asked.paused = false;
+                    break;
+                case Command::Quit:
+                    asked.quit = true;
+                    break;
+                case Command::Run:
+                    break;
+            }
+        }
     }
-    return count % 2 == 1;
+    return asked;
 }

@@ -39,7 +39,7 @@ bool startSampling() {
 // --replace asks to take its place.
 bool claimScreen() {
     const int number = DefaultScreen(display);
-    switch (instanceClaim(display, number, args.replace)) {
+    switch (instanceClaim(display, number, args.replace, args.startPaused)) {
         case InstanceClaim::Owned:
             return true;
         case InstanceClaim::Taken:
@@ -69,6 +69,11 @@ int startUp() {
     xerrorsLearnCodes(display);
     if (!claimScreen()) {
         return failStartUp();
+    }
+    if (screenIsXwayland(display)) {
+        reportWarning("main",
+                      "The X server is Xwayland: in a Wayland session the trail shows only over "
+                      "X11 windows");
     }
     if (!startSampling()) {
         return failStartUp();
@@ -110,6 +115,9 @@ int wispelMain(int argc, const char* const* argv) {
     // Two threads use Xlib, each on a connection of its own.
     XInitThreads();
     xerrorsInstall();
+    if (args.command != Command::Run) {
+        return instanceSend(args.command);
+    }
     // Before the display is opened and any thread starts: a SIGUSR1 from then on only
     // switches the trail.
     if (!signalsInstall()) {
@@ -121,10 +129,13 @@ int wispelMain(int argc, const char* const* argv) {
     }
     // Threads started from here on never take SIGUSR1: it is the frame loop's.
     signalsUnblock();
+    if (args.startPaused) {
+        loopStartPaused();
+    }
     FrameResult result = FrameResult::Continue;
     while (result == FrameResult::Continue) {
         result = runFrame();
     }
     unloadEverything();
-    return result == FrameResult::Replaced ? 0 : 1;
+    return result == FrameResult::Fatal ? 1 : 0;
 }

@@ -1,8 +1,10 @@
 // Start-up and its one matching teardown.
 #pragma once
 
-// The whole program: parses, starts up and runs the frame loop. Returns the exit status:
-// 0 after help, 1 when start-up fails or the overlay can no longer be built.
+// The whole program: parses, then sends a command to the running copy (instanceSend), or
+// starts up and runs the frame loop. Returns the exit status: 0 after help, after a command
+// answered, or once replaced or asked to quit; 1 when a command fails, start-up fails or the
+// overlay can no longer be built.
 int wispelMain(int argc, const char* const* argv);
 
 // Start-up after the options are in `args`: opens the display, starts sampling, measures

@@ -53,3 +53,8 @@ void screenStopWatching(Display* display, Window root, int eventBase);
 
 // Whether `ev` is one of those notifications.
 bool screenIsChange(int eventBase, const XEvent& ev);
+
+// Whether the X server is Xwayland: it has the XWAYLAND extension (Xwayland 23.1 and later),
+// or its outputs are named XWAYLAND<n> (earlier ones). Asked of the server on `display`; the
+// environment says nothing of the server a client reached.
+bool screenIsXwayland(Display* display);

@@ -26,6 +26,7 @@ bool sameArgs(const Args& a, const Args& b) {
            a.dither == b.dither && a.mouseEmptyArea == b.mouseEmptyArea &&
            a.renderTrail == b.renderTrail && a.renderDots == b.renderDots && a.clicks == b.clicks &&
            a.clickRadius == b.clickRadius && a.shakeToFind == b.shakeToFind &&
+           a.command == b.command && a.startPaused == b.startPaused &&
            a.exitRequested == b.exitRequested;
 }
 

@@ -91,6 +91,8 @@ void expectSame(const Args& want, const Args& got) {
     EXPECT_EQ(want.clicks, got.clicks);
     EXPECT_EQ(want.clickRadius, got.clickRadius);
     EXPECT_EQ(want.shakeToFind, got.shakeToFind);
+    EXPECT_EQ(want.command, got.command);
+    EXPECT_EQ(want.startPaused, got.startPaused);
     EXPECT_EQ(want.exitRequested, got.exitRequested);
 }
 
@@ -162,6 +164,16 @@ TEST(ParseArgs, Cases) {
          {"--clicks", "--click-radius"},
          [](Args& a) { a.clicks = true; },
          "Warning [parseArgs]: Missing value for \"--click-radius\", check \"--help\".\n"},
+        {"start paused", {"--start-paused"}, [](Args& a) { a.startPaused = true; }, ""},
+        {"a command", {"--quit"}, [](Args& a) { a.command = Command::Quit; }, ""},
+        {"of two commands the last counts",
+         {"--pause", "--dots", "--resume"},
+         [](Args& a) {
+             a.command = Command::Resume;
+             a.renderTrail = false;
+             a.renderDots = true;
+         },
+         ""},
         {"dots alone",
          {"--dots"},
          [](Args& a) {
@@ -332,6 +344,10 @@ TEST(Program, NoDisplayIsOneErrorLineAndStatusOne) {
     const auto unset = xtest::runToCompletion({xtest::wispelBinary(), "--dots"}, "");
     EXPECT_EQ(unset.status, 1);
     EXPECT_EQ(unset.err, r.err);
+    const auto command = xtest::runToCompletion({xtest::wispelBinary(), "--toggle"}, ":4095");
+    EXPECT_EQ(command.status, 1);
+    EXPECT_EQ(command.out, "");
+    EXPECT_EQ(command.err, r.err);
 }
 
 }  // namespace

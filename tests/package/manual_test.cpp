@@ -89,8 +89,12 @@ bool statesDefault(const std::string& text, const std::string& value) {
 }
 
 // Both ways: an option added to the program but not documented, or documented but missing from
-// --help, fails here. Every item but --help's and --version's states a default.
+// --help, fails here. Every item states a default but those of the words that do something
+// and exit: the help, the version and the commands for the running copy.
 TEST(Manual, HelpAndManualNameTheSameOptions) {
+    const std::set<std::string> actions = {roffName("--help"),   roffName(kVersionWord),
+                                           roffName("--toggle"), roffName("--pause"),
+                                           roffName("--resume"), roffName("--quit")};
     const auto items = optionItems();
     std::set<std::string> inHelp, inManual;
     for (const std::string& o : helpOptions()) {
@@ -98,7 +102,7 @@ TEST(Manual, HelpAndManualNameTheSameOptions) {
     }
     for (const auto& [option, text] : items) {
         inManual.insert(option);
-        if (option != roffName("--help") && option != roffName(kVersionWord)) {
+        if (actions.count(option) == 0) {
             EXPECT_NE(text.find("Default: "), std::string::npos) << option << ":\n" << text;
         }
     }

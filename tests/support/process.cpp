@@ -90,18 +90,22 @@ RunResult runToCompletion(const std::vector<std::string>& argv, const std::strin
 }
 
 Background::Background(const std::vector<std::string>& argv, const std::string& display) {
-    char path[] = "/tmp/wispel-test-stderr-XXXXXX";
-    const int fd = mkstemp(path);
-    errPath_ = path;
+    char outPath[] = "/tmp/wispel-test-stdout-XXXXXX";
+    char errPath[] = "/tmp/wispel-test-stderr-XXXXXX";
+    const int outFd = mkstemp(outPath);
+    const int errFd = mkstemp(errPath);
+    outPath_ = outPath;
+    errPath_ = errPath;
     pid_ = fork();
     if (pid_ == 0) {
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, STDIN_FILENO);
-        dup2(devnull, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
         execWith(argv, display);
     }
-    close(fd);
+    close(outFd);
+    close(errFd);
 }
 
 Background::~Background() {
@@ -109,6 +113,7 @@ Background::~Background() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    unlink(outPath_.c_str());
     unlink(errPath_.c_str());
 }
 
@@ -124,11 +129,23 @@ bool Background::running() {
     return true;
 }
 
-std::string Background::err() const {
-    std::ifstream in(errPath_);
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+}  // namespace
+
+std::string Background::out() const {
+    return readFile(outPath_);
+}
+
+std::string Background::err() const {
+    return readFile(errPath_);
 }
 
 long long contextSwitches(pid_t pid) {

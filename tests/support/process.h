@@ -41,7 +41,8 @@ class Background {
     pid_t pid() const { return pid_; }
     // True while the process has not exited.
     bool running();
-    // Everything it wrote to standard error so far.
+    // Everything it wrote to standard output and to standard error so far.
+    std::string out() const;
     std::string err() const;
     // Its exit status once running() has found it ended (128 after a signal), else -1.
     int status() const { return status_; }
@@ -49,6 +50,7 @@ class Background {
    private:
     pid_t pid_ = -1;
     int status_ = -1;
+    std::string outPath_;
     std::string errPath_;
 };
 
