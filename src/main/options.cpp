@@ -48,6 +48,7 @@ constexpr HelpLine kMoreHelp[] = {
     {"--clicks", "Draw a ring at each click and around the pointer while a button is held"},
     {"--click-radius <px>", "Radius of the click rings (default 30)"},
     {"--shake-to-find", "Shake the pointer to show a large ring around it"},
+    {"--halo", "Keep a ring around the pointer, at rest too"},
 };
 
 // What an option does with its value (or, for a flag, to the record).
@@ -84,6 +85,7 @@ constexpr Option kOptions[] = {
     {"--click-radius", Kind::Int10,
      [](Args& a, long i, float) { a.clickRadius = static_cast<int32_t>(i); }},
     {"--shake-to-find", Kind::Flag, [](Args& a, long, float) { a.shakeToFind = true; }},
+    {"--halo", Kind::Flag, [](Args& a, long, float) { a.halo = true; }},
 };
 
 bool isHelpWord(const char* arg) {
