@@ -857,6 +857,43 @@ TEST_F(CompositedProgramTest, TheHaloIsBlendedAndStaysAtRest) {
     EXPECT_EQ(wispel->err(), "");
 }
 
+// picom starting while the halo rests: the shaped overlay, which the halo keeps mapped, gives
+// way to the ARGB one at a motion after the manager has settled, and the halo is blended then.
+TEST_F(CompositedProgramTest, TheHaloMovesToTheArgbOverlayWhenACompositorStarts) {
+    under = mapWhite(dpy);
+    ASSERT_TRUE(xtest::movePointer(dpy, 400, 300));
+    wispel = std::make_unique<xtest::Background>(
+        std::vector<std::string>{xtest::wispelBinary(), "--halo", "--color", "0xFF0000"},
+        server->name());
+    Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    ASSERT_NE(windowDepth(dpy, overlay), 32);
+    ASSERT_TRUE(xtest::waitUntil([&] { return !xtest::overlayShowsNothing(dpy, overlay); }));
+    compositor = startCompositor(dpy, server->name());
+    ASSERT_NE(compositor, nullptr);
+    int nudges = 0;
+    EXPECT_TRUE(xtest::waitUntil(
+        [&] {
+            overlay = xtest::findOverlay(dpy);
+            if (overlay != 0 && windowDepth(dpy, overlay) == 32) {
+                return true;
+            }
+            xtest::movePointer(dpy, 400 + (++nudges % 2), 300);
+            std::this_thread::sleep_for(milliseconds(100));
+            return false;
+        },
+        milliseconds(20000)))
+        << "the halo kept the shaped overlay under picom";
+    const int x = 400 + nudges % 2;
+    HaloLook look;
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        look = lookAtHalo(dpy, x, 300);
+        return look.full > 250 && look.wrong == 0;
+    })) << look.full
+        << " pixels at 60 %, " << look.fainter << " fainter, " << look.wrong << " wrong";
+    EXPECT_TRUE(wispel->running());
+}
+
 // The largest resident size the process has had, in KiB, from /proc; -1 when unknown.
 long long peakResidentKib(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
