@@ -118,7 +118,7 @@ class HaloTest : public XServerTest, public ::testing::WithParamInterface<bool> 
 // rest nothing wakes and the shape is not set again, yet the halo stays. A window mapped over
 // it wakes the program only to raise the overlay. A held button's ring outshines it until let
 // go. Under a hidden cursor and while paused it is gone, and back at the pointer once the
-// cursor shows or the trail is on again, with no motion.
+// cursor shows or the trail is on again, with no motion. A warp over the desktop takes it along.
 TEST_P(HaloTest, RingsTheRestingPointerAndGoesWhenItShould) {
     {
         SCOPED_TRACE("at start");
@@ -173,6 +173,15 @@ TEST_P(HaloTest, RingsTheRestingPointerAndGoesWhenItShould) {
         EXPECT_TRUE(nothingAt(dpy, 900, 425));
         kill(run->pid(), SIGUSR1);
         expectHaloAtRest(900, 425);
+    }
+    {
+        // The server tells where a warp leaves the pointer over the desktop: motion on the root
+        // window, with its position.
+        SCOPED_TRACE("warped by another client");
+        XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 300, 800);
+        XSync(dpy, False);
+        expectHaloAtRest(300, 800);
+        EXPECT_TRUE(nothingAt(dpy, 900, 425));
     }
     XDestroyWindow(dpy, above);
     EXPECT_TRUE(run->running());
