@@ -52,6 +52,7 @@ bool ringsShown = false;
 // window shows the halo or nothing.
 bool haloAlone = false;
 
+// Defined below, beside the spans it reads.
 bool canvasShowsSomething();
 
 // The rings, after the trail, around the pointer as the snapshot has it; none while the
