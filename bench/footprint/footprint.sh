@@ -8,14 +8,15 @@
 # figure is the median of several runs.
 #
 #   bench/footprint/footprint.sh [--seconds S] [--runs N] [--sizes "WxH ..."]
-#                                [--modes "default share-thread clicks" | none] [--steps "1 8"]
+#                                [--modes "default share-thread clicks halo" | none] [--steps "1 8"]
 #                                [--compositor "alpha dithered" | none] [-- WISPEL_OPTIONS...]
 #
 # Defaults: 10 s phases, 3 runs, sizes 1920x1080 and 7680x2160, both sampling modes, the
 # pointer moved in 1 ms steps (a 1000 Hz device) and, at the first size, in 8 ms steps (125
 # Hz) too; "clicks" (threaded, with --clicks: ten clicks a second while moving, and the
-# latency of a press at rest) at the first size and 8 ms steps; and both kinds under picom at
-# the first size in the default (threaded) mode (about 33 minutes on 2 cores). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
+# latency of a press at rest) and "halo" (threaded, with --halo: the rest keeps the halo shown)
+# at the first size and 8 ms steps; and both kinds under picom at the first size in the default
+# (threaded) mode (about 36 minutes on 2 cores). A quick look: --seconds 1 --runs 1 --sizes 1920x1080.
 set -euo pipefail
 script=$(readlink -f "$0")  # --help reads it after the cd below
 cd "$(dirname "$0")/../.."
@@ -23,7 +24,7 @@ cd "$(dirname "$0")/../.."
 seconds=10
 runs=3
 sizes="1920x1080 7680x2160"
-modes="default share-thread clicks"
+modes="default share-thread clicks halo"
 steps="1 8"
 kinds="alpha dithered"
 extra=()
@@ -44,8 +45,8 @@ done
 [ "$modes" = none ] && modes=
 [ "$kinds" = none ] && kinds=
 for m in $modes; do
-    [[ "$m" == default || "$m" == share-thread || "$m" == clicks ]] ||
-        { echo "footprint.sh: --modes takes 'default', 'share-thread' and 'clicks', or 'none'" >&2; exit 2; }
+    [[ "$m" == default || "$m" == share-thread || "$m" == clicks || "$m" == halo ]] ||
+        { echo "footprint.sh: --modes takes 'default', 'share-thread', 'clicks' and 'halo', or 'none'" >&2; exit 2; }
 done
 for t in $steps; do
     [[ "$t" =~ ^[1-9][0-9]?$ ]] || { echo "footprint.sh: --steps takes milliseconds, 1 to 99" >&2; exit 2; }
@@ -115,8 +116,9 @@ for step in $steps; do
         [ "$step" != 1 ] && key="$size@${step}ms"
         baseline=()  # the server's cost without wispel depends on the size and steps: once
         for mode in $modes; do
-            # Clicks at the first size and one step only: 8 ms when it runs, else the first.
-            if [ "$mode" = clicks ]; then
+            # Clicks and the halo at the first size and one step only: 8 ms when it runs, else
+            # the first.
+            if [ "$mode" = clicks ] || [ "$mode" = halo ]; then
                 [ "$size" != "$first_size" ] && continue
                 [[ " $steps " == *" 8 "* && "$step" != 8 ]] && continue
                 [[ " $steps " != *" 8 "* && "$step" != "${steps%% *}" ]] && continue
@@ -127,6 +129,7 @@ for step in $steps; do
             driver_opts=()
             [ "$mode" = share-thread ] && opts+=(--mouse-share-thread)
             [ "$mode" = clicks ] && opts+=(--clicks) && driver_opts+=(--clicks-per-second 10 --press-latency)
+            [ "$mode" = halo ] && opts+=(--halo)
             measure_runs "$config" "$size" --step-ms "$step" "${baseline[@]}" "${driver_opts[@]}" \
                 -- "${opts[@]}" "${extra[@]}"
             baseline=(--no-baseline)
@@ -208,6 +211,7 @@ table_head() {
         mode=${c#* }
         [ "$mode" = default ] && mode="threaded"
         [ "$mode" = clicks ] && mode="threaded, --clicks"
+        [ "$mode" = halo ] && mode="threaded, --halo"
         header+=" $size $mode |"
         rule+="---:|"
     done
@@ -220,9 +224,10 @@ plain_table() {
     shown=("${configs[@]}")
     echo
     table_head
-    row "resting: wispel wake-ups per second" rest_wakeups "≤ 1"
+    row "resting: wispel wake-ups per second" rest_wakeups "≤ 1; --halo 0"
     row "resting: wispel + X server CPU %" rest_sum "≤ 0.1"
     row "resting: wispel CPU %" rest_wispel ""
+    row "resting: overlay shows something (0 or 1)" rest_shown "--halo 1"
     row "resting: X server CPU %" rest_x ""
     row "moving: wispel CPU %" move_wispel "≤ 1.5; @8ms ≤ 0.8"
     row "moving: X server CPU %" move_x ""
@@ -337,6 +342,17 @@ if [ -n "$clicked" ] && [[ " ${configs[*]} " == *" ${clicked% *} default "* ]]; 
         "$(awk -v b="$(both "$plain")" 'BEGIN { printf "%.3f", b * 1.5 }')"
     check "press latency median ms" "$(median "$clicked" latency_median)" 0 \
         "$(awk -v r="$rate" 'BEGIN { printf "%.2f", 1000 / r }')"
+fi
+# The halo: at rest it stays shown, drawn once, and wispel sleeps with no wake-up at all.
+haloed=$(printf '%s\n' "${configs[@]}" | grep ' halo$' | head -1 || true)
+if [ -n "$haloed" ]; then
+    echo
+    echo "Against the budgets with --halo (${haloed% *}, threaded):"
+    shown_runs=$(grep -c "^config=${haloed// /_} .* rest_shown=1\( \|$\)" "$results" || true)
+    check "runs that showed the halo all through the rest" "$shown_runs" "$runs" "$runs"
+    check "resting wispel wake-ups per second" "$(median "$haloed" rest_wakeups)" 0 0
+    check "resting shape changes" "$(median "$haloed" rest_shapes)" 0 0
+    check "resting wispel + X server CPU %" "$(median "$haloed" rest_sum)" 0 0.1
 fi
 if [[ " ${configs[*]} " == *" 1920x1080 share-thread "* ]]; then
     echo

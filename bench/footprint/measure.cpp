@@ -39,6 +39,7 @@ struct Figures {
     Usage moving, resting, hidden;
     double fps = 0, hiddenFps = 0;
     long long restShapes = 0;  // shape changes while resting
+    bool restShown = false;    // the shaped overlay showed something all through the rest
     double trailGoneMs = 0;    // from the pointer's stop until the trail has gone
     std::vector<double> latencies;
     int misses = 0;  // motions that got no shape change within 1 s
@@ -52,6 +53,22 @@ double percentile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
     const size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1;
     return v[std::min(i, v.size() - 1)];
+}
+
+// With --halo wispel keeps the halo on the screen at rest: its rest is its frames stopping.
+bool haloAtRest(const Options& o) {
+    return std::find(o.wispelArgs.begin(), o.wispelArgs.end(), "--halo") != o.wispelArgs.end();
+}
+
+// Waits up to 5 s for a rest after the trail has gone.
+bool untilRest(Watch* w, const Options& o) {
+    return haloAtRest(o) ? watchUntilQuiet(w, kRestQuietMs, 5000.0)
+                         : watchUntilRest(w, kRestQuietMs, 5000.0);
+}
+
+// The shaped overlay shows something: mapped, its bounding shape not empty.
+bool showsSomething(const Watch& w) {
+    return w.mapped && !w.lastShapeEmpty;
 }
 
 // Moves the pointer for `seconds` and returns what wispel, the server and the compositor used
@@ -93,15 +110,20 @@ void measureMoving(Run* r, const Options& o, Figures* f) {
 void measureResting(Run* r, const Options& o, Figures* f) {
     Watch* w = &r->w;
     const double restStart = nowMs();
-    if (!watchUntilRest(w, kRestQuietMs, 5000.0)) {
+    if (!untilRest(w, o)) {
         std::fprintf(stderr, "footprint_driver: the trail did not go away within 5 s\n");
     }
     f->trailGoneMs = nowMs() - restStart - kRestQuietMs;
     const long long shapesAtRest = w->shapes;
+    bool shown = showsSomething(*w);
     UsageMeter m = usageStart(w->wispel, r->server.pid, r->picom);
-    watchIdle(w, o.seconds * 1000.0, [&m] { usageRefresh(&m); });
+    watchIdle(w, o.seconds * 1000.0, [&] {
+        usageRefresh(&m);
+        shown = shown && showsSomething(*w);
+    });
     f->resting = usageEnd(&m);
     f->restShapes = w->shapes - shapesAtRest;
+    f->restShown = shown;
 }
 
 // Latency: from a rest, after a pseudo-random pause, one motion; the time until the next
@@ -116,7 +138,7 @@ void measureLatency(Run* r, const Options& o, Figures* f) {
     unsigned int jitter = 12345;
     int side = 1;
     while (static_cast<int>(f->latencies.size()) + f->misses < wanted && nowMs() < deadline) {
-        if (!watchUntilRest(w, kRestQuietMs, 5000.0)) {
+        if (!untilRest(w, o)) {
             fail("the trail did not go away within 5 s between latency samples");
         }
         // A pseudo-random pause of 0 to 16 ms, so motions fall at every point of a frame
@@ -152,7 +174,7 @@ void measureLatency(Run* r, const Options& o, Figures* f) {
 // Hidden cursor: an invisible-cursor window under the pointer, then the same motion.
 void measureHidden(Run* r, const Options& o, Figures* f) {
     Watch* w = &r->w;
-    watchUntilRest(w, kRestQuietMs, 5000.0);
+    untilRest(w, o);
     const Window hider = mapHiddenCursorWindow(w->dpy);
     moveAlong(w, r->path, &r->s, o.speed, 0.5, {}, o.stepMs);
     const long long shapesHidden = w->shapes;
@@ -191,18 +213,20 @@ void figuresPrint(const Figures& f) {
     }
     std::printf(
         "latency_median=%.2f latency_p99=%.2f latency_samples=%zu latency_misses=%d fps=%.1f "
-        "hidden_fps=%.1f rest_shapes=%lld trail_gone_ms=%.0f peak_rss_kib=%lld rss_kib=%lld "
-        "overlay_depth=%d\n",
+        "hidden_fps=%.1f rest_shapes=%lld rest_shown=%d trail_gone_ms=%.0f peak_rss_kib=%lld "
+        "rss_kib=%lld overlay_depth=%d\n",
         percentile(f.latencies, 0.5), percentile(f.latencies, 0.99), f.latencies.size(), f.misses,
-        f.fps, f.hiddenFps, f.restShapes, f.trailGoneMs, f.peakRssKib, f.rssKib, f.overlayDepth);
+        f.fps, f.hiddenFps, f.restShapes, f.restShown ? 1 : 0, f.trailGoneMs, f.peakRssKib,
+        f.rssKib, f.overlayDepth);
     std::fflush(stdout);
 }
 
 // Fails unless the figures show a working trail (frames while moving, none while hidden, no
 // shape change at rest, at least one latency sample), working readings (wispel's CPU time
-// and context switches grow while it draws) and, under a compositor, the ARGB overlay (of
-// either look), which picom draws.
-void figuresCheck(const Figures& f) {
+// and context switches grow while it draws), under a compositor the ARGB overlay (of either
+// look), which picom draws, and with --halo the shaped overlay showing it all through the rest
+// while wispel slept.
+void figuresCheck(const Figures& f, const Options& o) {
     std::string why;
     if (f.fps < 5) {
         why += " no frames while moving;";
@@ -215,6 +239,12 @@ void figuresCheck(const Figures& f) {
     }
     if (f.restShapes > 0) {
         why += " shape changes while resting;";
+    }
+    if (haloAtRest(o) && !f.compositor && !f.restShown) {
+        why += " the halo not shown while resting;";
+    }
+    if (haloAtRest(o) && f.resting.wispelWakeups > 0) {
+        why += " wake-ups while resting under the halo;";
     }
     if (f.moving.wispelCpu <= 0 || f.moving.serverCpu <= 0) {
         why += " no CPU time read while moving;";
@@ -279,7 +309,7 @@ int runMeasure(const Options& o) {
 
     figuresPrint(f);
     if (o.check) {
-        figuresCheck(f);
+        figuresCheck(f, o);
     }
     return 0;
 }

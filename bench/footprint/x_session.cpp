@@ -334,12 +334,17 @@ void watchIdle(Watch* w, double ms, const std::function<void()>& onTick) {
     }
 }
 
-bool watchUntilRest(Watch* w, double quietMs, double timeoutMs) {
+namespace {
+
+// Waits until the frames have stopped for `quietMs` and, with `showingNothing`, the overlay
+// shows nothing.
+bool watchUntilStill(Watch* w, double quietMs, double timeoutMs, bool showingNothing) {
     const double deadline = nowMs() + timeoutMs;
     while (true) {
         watchDrain(w);
         const double now = nowMs();
-        if ((!w->mapped || w->lastShapeEmpty) && now - w->lastShapeMs >= quietMs) {
+        const bool blank = !w->mapped || w->lastShapeEmpty;
+        if ((blank || !showingNothing) && now - w->lastShapeMs >= quietMs) {
             return true;
         }
         if (now > deadline) {
@@ -348,6 +353,16 @@ bool watchUntilRest(Watch* w, double quietMs, double timeoutMs) {
         wispelCheckAlive(*w);
         watchPoll(w, 5.0);
     }
+}
+
+}  // namespace
+
+bool watchUntilRest(Watch* w, double quietMs, double timeoutMs) {
+    return watchUntilStill(w, quietMs, timeoutMs, true);
+}
+
+bool watchUntilQuiet(Watch* w, double quietMs, double timeoutMs) {
+    return watchUntilStill(w, quietMs, timeoutMs, false);
 }
 
 void moveAlong(Watch* w, const Path& path, double* s, double speed, double seconds,

@@ -115,6 +115,11 @@ void watchIdle(Watch* w, double ms, const std::function<void()>& onTick = {});
 // `timeoutMs`.
 bool watchUntilRest(Watch* w, double quietMs, double timeoutMs);
 
+// Waits until the overlay's frames have stopped for `quietMs`, whatever it shows: the rest of
+// a wispel that keeps something drawn at rest (--halo). False when that does not happen within
+// `timeoutMs`.
+bool watchUntilQuiet(Watch* w, double quietMs, double timeoutMs);
+
 // Moves the pointer along `path` from arc length `*s` at `speed` px/s in steps of `stepMs`
 // (a device reporting 1000 / stepMs times a second) for `seconds`, handling observer events
 // between steps (once wispel runs) and calling `onStep`, when given, after each step.

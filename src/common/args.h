@@ -26,6 +26,7 @@ struct Args {
     bool clicks = false;             // draw the click and held rings
     int32_t clickRadius = 30;        // radius of the click rings, pixels (see ringsRadius)
     bool shakeToFind = false;        // a shake of the pointer shows a large ring around it
+    bool halo = false;               // a ring around the pointer, moving or at rest
     Command command = Command::Run;  // sent to the running copy instead of running one
     bool startPaused = false;        // start paused, as after --pause
     bool exitRequested = false;      // a help word or --version was given; main returns 0

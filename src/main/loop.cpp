@@ -301,7 +301,7 @@ FrameResult runFrame() {
         return FrameResult::Fatal;
     }
     // Between strokes only, so a stroke is never cut by the new window.
-    if (windowMapped == 0 && windowAlpha == 0 && compositorArgbDue() && !windowRebuild()) {
+    if (presentBetweenStrokes() && windowAlpha == 0 && compositorArgbDue() && !windowRebuild()) {
         return FrameResult::Fatal;
     }
     if (d.cursorChanged && mouseCursorChanged(mouse, mouseCursorCheck(display))) {

@@ -43,15 +43,25 @@ bool drawsLevels() {
     return windowAlpha == 1 && args.alpha;
 }
 
-// The last frame drew rings: the next one takes them away.
+// The last frame drew rings that change on their own: the next one takes them away. The
+// halo is not among them: it changes only with the pointer, so the history's revision says
+// when it must be drawn again, and at rest the last frame's halo stays on the screen.
 bool ringsShown = false;
+
+// With --halo, the last frame drew no trail pixel and no ring that changes on its own: the
+// window shows the halo or nothing.
+bool haloAlone = false;
+
+// Defined below, beside the spans it reads.
+bool canvasShowsSomething();
 
 // The rings, after the trail, around the pointer as the snapshot has it; none while the
 // cursor is hidden or the pointer is off this screen.
 void drawRings(RenderContext* ctx, const MouseState* snapshot) {
     const double now = frameTimer;
     ringsShown = ringsAnimating(&rings, now);
-    if (!ringsShown || snapshot->cursorHidden || !snapshot->onScreen ||
+    haloAlone = args.halo && !ringsShown && !canvasShowsSomething();
+    if (!(ringsShown || args.halo) || snapshot->cursorHidden || !snapshot->onScreen ||
         snapshot->latest == nullptr) {
         return;
     }
@@ -150,6 +160,17 @@ void valueSpanClear(const ValueSpan& s) {
     }
 }
 
+// Whether the canvas holds a drawn pixel in the box drawn so far this frame.
+bool canvasShowsSomething() {
+    if (area.empty) {
+        return false;
+    }
+    if (drawsLevels()) {
+        return valueSpanHasLevel(valueSpan());
+    }
+    return presentSpanHasSetBit(image, presentSpan(image, area.x0, area.y0, area.x1, area.y1));
+}
+
 }  // namespace
 
 bool presentSpanHasSetBit(const XImage* img, const PresentSpan& s) {
@@ -188,6 +209,10 @@ PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, i
     s.byteBegin = xs >> 3;
     s.byteEnd = (xe >> 3) + ((xe & 7) != 0 ? 1 : 0);
     return s;
+}
+
+bool presentBetweenStrokes() {
+    return windowMapped == 0 || haloAlone;
 }
 
 bool presentRingsDue(double nowMs) {

@@ -18,6 +18,10 @@ void render_task();
 // frames go on while it holds, whether the pointer moves or not.
 bool presentRingsDue(double nowMs);
 
+// Whether the overlay shows no trail and no ring that changes on its own, only the halo or
+// nothing: a new window may take its place without cutting a stroke.
+bool presentBetweenStrokes();
+
 // The composition a frame calls; `render` unless a test substitutes its own drawing.
 extern void (*presentRender)(const Args* a, RenderContext* ctx);
 

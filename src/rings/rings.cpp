@@ -11,6 +11,9 @@ namespace {
 constexpr float kRingsClickWidth = 3.0f;
 constexpr float kRingsShakeWidth = 4.0f;
 constexpr float kRingsHeldValue = 0.6f;
+// With the halo at kRingsHeldValue, a held button's ring is drawn at full level, so that a
+// press still shows over it.
+constexpr float kRingsHeldOverHaloValue = 1.0f;
 constexpr float kRingsShakeScale = 8.0f;
 
 // How far a ring begun at startMs is through its span at nowMs, in [0, 1); -1 when it is over,
@@ -58,16 +61,21 @@ void ringsDrawPresses(RenderContext* ctx, const RingsState* s, float rim, float 
     }
 }
 
-// The held ring and the fade of the last one let go; both may show at once (a new hold while
-// the last fades), and then the larger value wins.
-void ringsDrawHeld(RenderContext* ctx, const RingsState* s, Point pointer, float click,
-                   double nowMs) {
+// The held ring, the fade of the last one let go and the halo, all of the click radius around
+// the pointer; any of them may show at once (a new hold while the last fades, either over the
+// halo), and then the larger value wins.
+void ringsDrawHeld(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer,
+                   float click, double nowMs) {
+    const float held = a->halo ? kRingsHeldOverHaloValue : kRingsHeldValue;
     if (ringsHeldShows(s, nowMs)) {
-        rRing(ctx, pointer, click, kRingsClickWidth, kRingsHeldValue);
+        rRing(ctx, pointer, click, kRingsClickWidth, held);
     }
     const double t = s->fading ? ringsPhase(s->releaseMs, nowMs, kRingsFadeMs) : -1.0;
     if (t >= 0.0) {
-        rRing(ctx, pointer, click, kRingsClickWidth, kRingsHeldValue * static_cast<float>(1.0 - t));
+        rRing(ctx, pointer, click, kRingsClickWidth, held * static_cast<float>(1.0 - t));
+    }
+    if (a->halo) {
+        rRing(ctx, pointer, click, kRingsClickWidth, kRingsHeldValue);
     }
 }
 
@@ -115,7 +123,7 @@ void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point poi
     const float rim = ringsRimRadius(a);
     const float click = static_cast<float>(ringsRadius(a));
     ringsDrawPresses(ctx, s, rim, click, nowMs);
-    ringsDrawHeld(ctx, s, pointer, click, nowMs);
+    ringsDrawHeld(a, ctx, s, pointer, click, nowMs);
     ringsDrawShake(ctx, s, pointer, rim, click, nowMs);
 }
 

@@ -61,14 +61,17 @@ void ringsButtons(RingsState* s, bool anyHeld, double nowMs);
 void ringsShake(RingsState* s, double nowMs);
 
 // Draws every ring alive at nowMs, whatever the options (the input starts only the rings they
-// ask for); the held, fading and shake rings centre on `pointer`, and stay out of the disc
-// `render` clears around it (the shake ring ends on its rim). Meant to follow `render` in the
-// same frame: it only raises pixels, the larger level winning. Takes no memory and no more time
-// than the rings' rows and pixels on the image.
+// ask for), and with --halo the halo: a ring of ringsRadius at `pointer`, 3 px wide, value 0.6,
+// over which a held button's ring is drawn at value 1 instead of 0.6. The held, fading, halo and
+// shake rings centre on `pointer`, and stay out of the disc `render` clears around it (the
+// shake ring ends on its rim). Meant to follow `render` in the same frame: it only raises
+// pixels, the larger level winning. Takes no memory and no more time than the rings' rows and
+// pixels on the image.
 void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer, double nowMs);
 
 // Whether a frame at nowMs has a ring to draw or a held button whose ring follows the pointer;
-// false once everything is over, so the frame loop may rest. A hold lasts until
+// false once everything is over, so the frame loop may rest. The halo counts for nothing here:
+// it changes only where the pointer does. A hold lasts until
 // ringsButtons(false) or ringsClear, so a release the input cannot see must end in one.
 bool ringsAnimating(const RingsState* s, double nowMs);
 

@@ -25,7 +25,7 @@ bool sameArgs(const Args& a, const Args& b) {
            a.mouseOwnThread == b.mouseOwnThread && a.mouseSmoothFactor == b.mouseSmoothFactor &&
            a.dither == b.dither && a.mouseEmptyArea == b.mouseEmptyArea &&
            a.renderTrail == b.renderTrail && a.renderDots == b.renderDots && a.clicks == b.clicks &&
-           a.clickRadius == b.clickRadius && a.shakeToFind == b.shakeToFind &&
+           a.clickRadius == b.clickRadius && a.shakeToFind == b.shakeToFind && a.halo == b.halo &&
            a.command == b.command && a.startPaused == b.startPaused &&
            a.exitRequested == b.exitRequested;
 }

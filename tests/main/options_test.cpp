@@ -91,6 +91,7 @@ void expectSame(const Args& want, const Args& got) {
     EXPECT_EQ(want.clicks, got.clicks);
     EXPECT_EQ(want.clickRadius, got.clickRadius);
     EXPECT_EQ(want.shakeToFind, got.shakeToFind);
+    EXPECT_EQ(want.halo, got.halo);
     EXPECT_EQ(want.command, got.command);
     EXPECT_EQ(want.startPaused, got.startPaused);
     EXPECT_EQ(want.exitRequested, got.exitRequested);
@@ -145,11 +146,12 @@ TEST(ParseArgs, Cases) {
          },
          ""},
         {"ring options",
-         {"--click-radius", "45", "--shake-to-find", "--clicks"},
+         {"--click-radius", "45", "--shake-to-find", "--clicks", "--halo"},
          [](Args& a) {
              a.clicks = true;
              a.clickRadius = 45;
              a.shakeToFind = true;
+             a.halo = true;
          },
          ""},
         {"click radius read as an integer",
@@ -298,7 +300,8 @@ TEST(Help, KeepsItsFirstTextAndListsLaterOptionsAlike) {
     }
     EXPECT_GT(lines, 0);
     EXPECT_EQ(help.back(), '\n');
-    for (const char* usage : {"  --clicks ", "  --click-radius <px> ", "  --shake-to-find "}) {
+    for (const char* usage :
+         {"  --clicks ", "  --click-radius <px> ", "  --shake-to-find ", "  --halo "}) {
         EXPECT_NE(help.find(usage, kHelpStart.size()), std::string::npos) << usage;
     }
 }

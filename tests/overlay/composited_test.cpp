@@ -773,6 +773,120 @@ TEST_F(CompositedProgramTest, NothingIsLeftAtRest) {
     }));
 }
 
+// Around (cx, cy) under picom: the pixels of the halo's blend at 60 % (red over white, within 3
+// a channel), the other non-white pixels, and those that are not a red blend of at most 60 %,
+// or lie off the halo's band (radius 30, 3 px wide, with a pixel's slack on either side).
+struct HaloLook {
+    int full = 0, fainter = 0, wrong = 0;
+};
+
+HaloLook lookAtHalo(Display* dpy, int cx, int cy) {
+    constexpr int kReach = 50;
+    const unsigned long halo = overWhite(0xFF0000, 153);
+    HaloLook look;
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), cx - kReach, cy - kReach, 2 * kReach,
+                            2 * kReach, AllPlanes, ZPixmap);
+    for (int y = 0; y < 2 * kReach; ++y) {
+        for (int x = 0; x < 2 * kReach; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            if (p == kWhite) {
+                continue;
+            }
+            const double d = std::hypot(x - kReach + 0.5, y - kReach + 0.5);
+            const unsigned long g = (p >> 8) & 0xFF;
+            const bool redBlend = (p >> 16) == 0xFF && (p & 0xFF) == g && g + 3 >= (halo & 0xFF);
+            if (!redBlend || d < 30.0 - 1.5 - 1.0 || d > 30.0 + 1.5 + 1.0) {
+                ++look.wrong;
+            } else if (channelGap(p, halo) <= 3) {
+                ++look.full;
+            } else {
+                ++look.fainter;
+            }
+        }
+    }
+    XDestroyImage(img);
+    return look;
+}
+
+// --halo under picom: the ring around the resting pointer blended at 60 %, nothing stronger
+// and nothing off its band, and the program asleep under it; after a move it rings the pointer
+// where it came to rest, and nothing is left where it was.
+TEST_F(CompositedProgramTest, TheHaloIsBlendedAndStaysAtRest) {
+    under = mapWhite(dpy);
+    compositor = startCompositor(dpy, server->name());
+    ASSERT_NE(compositor, nullptr);
+    ASSERT_TRUE(xtest::waitUntil([&] { return redirected(dpy, under); }));
+    ASSERT_TRUE(xtest::movePointer(dpy, 400, 300));
+    wispel = std::make_unique<xtest::Background>(
+        std::vector<std::string>{xtest::wispelBinary(), "--halo", "--color", "0xFF0000"},
+        server->name());
+    // Under a manager that redirects, the ARGB overlay comes at once: the halo needs no stroke.
+    const Window overlay = waitForArgbOverlay(dpy, 400, 300);
+    ASSERT_NE(overlay, 0u);
+
+    for (const auto& [x, y] : {std::pair{400, 300}, std::pair{800, 400}}) {
+        SCOPED_TRACE(x);
+        if (x != 400) {
+            ASSERT_TRUE(moveAlong(dpy, 400, 800, 300, 20));
+            ASSERT_TRUE(xtest::movePointer(dpy, x, y));
+        }
+        HaloLook look;
+        EXPECT_TRUE(xtest::waitUntil([&] {
+            look = lookAtHalo(dpy, x, y);
+            return look.full > 250 && look.wrong == 0;
+        })) << look.full
+            << " pixels at 60 %, " << look.fainter << " fainter, " << look.wrong << " wrong";
+        EXPECT_TRUE(xtest::waitUntil([&] {
+            const long long before = xtest::contextSwitches(wispel->pid());
+            std::this_thread::sleep_for(milliseconds(500));
+            return xtest::contextSwitches(wispel->pid()) - before <= 1;
+        })) << "the halo kept the program awake";
+        look = lookAtHalo(dpy, x, y);
+        EXPECT_TRUE(look.full > 250 && look.wrong == 0) << "the halo went at rest";
+    }
+    EXPECT_TRUE(xtest::waitUntil([&] { return lookAtTrail(dpy, 400, 300).shades == 0; }))
+        << "the halo stayed where the pointer was";
+    EXPECT_TRUE(wispel->running());
+    EXPECT_EQ(wispel->err(), "");
+}
+
+// picom starting while the halo rests: the shaped overlay, which the halo keeps mapped, gives
+// way to the ARGB one at a motion after the manager has settled, and the halo is blended then.
+TEST_F(CompositedProgramTest, TheHaloMovesToTheArgbOverlayWhenACompositorStarts) {
+    under = mapWhite(dpy);
+    ASSERT_TRUE(xtest::movePointer(dpy, 400, 300));
+    wispel = std::make_unique<xtest::Background>(
+        std::vector<std::string>{xtest::wispelBinary(), "--halo", "--color", "0xFF0000"},
+        server->name());
+    Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    ASSERT_NE(windowDepth(dpy, overlay), 32);
+    ASSERT_TRUE(xtest::waitUntil([&] { return !xtest::overlayShowsNothing(dpy, overlay); }));
+    compositor = startCompositor(dpy, server->name());
+    ASSERT_NE(compositor, nullptr);
+    int nudges = 0;
+    EXPECT_TRUE(xtest::waitUntil(
+        [&] {
+            overlay = xtest::findOverlay(dpy);
+            if (overlay != 0 && windowDepth(dpy, overlay) == 32) {
+                return true;
+            }
+            xtest::movePointer(dpy, 400 + (++nudges % 2), 300);
+            std::this_thread::sleep_for(milliseconds(100));
+            return false;
+        },
+        milliseconds(20000)))
+        << "the halo kept the shaped overlay under picom";
+    const int x = 400 + nudges % 2;
+    HaloLook look;
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        look = lookAtHalo(dpy, x, 300);
+        return look.full > 250 && look.wrong == 0;
+    })) << look.full
+        << " pixels at 60 %, " << look.fainter << " fainter, " << look.wrong << " wrong";
+    EXPECT_TRUE(wispel->running());
+}
+
 // The largest resident size the process has had, in KiB, from /proc; -1 when unknown.
 long long peakResidentKib(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");

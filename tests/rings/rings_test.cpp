@@ -276,6 +276,39 @@ TEST(Rings, MaskCanvasDithersTheFainterRings) {
     }
 }
 
+// The halo rings the pointer in every frame, nothing started, at the held ring's radius and
+// 0.6; a held button's ring shows at full level over it, and its fade gives way to the halo.
+// It animates nothing: the frame loop may rest under it.
+TEST(Rings, HaloRingsThePointerAndAHeldButtonOutshinesIt) {
+    Args a = smallArgs();
+    a.halo = true;
+    RingsState s{};
+    const Point pointer{60, 140};
+    const Moment resting = {"nothing started", 0.0, 10.0, 153};
+    expectRing(look(frame(a, s, pointer, resting.nowMs), pointer, 20.0), resting.radius, 3.0,
+               resting.level);
+    EXPECT_FALSE(ringsAnimating(&s, 0.0));
+
+    ringsPress(&s, kMiddle, 1000.0);
+    ringsButtons(&s, true, 1000.0);
+    const Canvas pressed = frame(a, s, pointer, 1000.0);
+    expectRing(look(pressed, kMiddle, 20.0), 4.0, 3.0, 255);
+    expectRing(look(pressed, pointer, 20.0), 10.0, 3.0, 153);
+    expectRing(look(frame(a, s, pointer, 1999.0), pointer, 20.0), 10.0, 3.0, 255);
+    ringsButtons(&s, false, 2000.0);
+    const Moment moments[] = {
+        {"let go", 2000.0, 10.0, 255},
+        {"fading, still above the halo", 2050.0, 10.0, 191},
+        {"faded below the halo", 2150.0, 10.0, 153},
+        {"fade over", 2200.0, 10.0, 153},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.name);
+        expectRing(look(frame(a, s, pointer, m.nowMs), pointer, 20.0), m.radius, 3.0, m.level);
+    }
+    EXPECT_FALSE(ringsAnimating(&s, 2200.0));
+}
+
 TEST(Rings, AnimatingExactlyWhileARingLivesOrAButtonIsHeld) {
     struct Case {
         const char* name;
@@ -354,6 +387,7 @@ TEST(Rings, AnyOptionValuesDrawQuicklyInsideTheBox) {
                 Args a;
                 a.clickRadius = radius;
                 a.mouseEmptyArea = empty;
+                a.halo = true;
                 RingsState s{};
                 ringsPress(&s, p, 0.0);
                 ringsButtons(&s, true, 0.0);

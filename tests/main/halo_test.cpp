@@ -1,0 +1,215 @@
+// The halo as a user sees it: the real wispel with --halo on a private Xvfb (no compositor, so
+// the shaped overlay, dithered), the pointer moved with XTest, the screen read back.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/xserver.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr unsigned long kRed = 0xFF0000;
+
+// The red pixels in a square of half-side `reach` around (cx, cy): how many, and how many lie
+// off the halo's band (radius 30, 3 px wide, with a pixel's slack on either side).
+struct HaloLook {
+    int pixels = 0;
+    int offBand = 0;
+};
+
+HaloLook lookAround(Display* dpy, int cx, int cy, int reach = 60) {
+    HaloLook look;
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), cx - reach, cy - reach, 2 * reach,
+                            2 * reach, AllPlanes, ZPixmap);
+    if (img == nullptr) {
+        return look;
+    }
+    for (int y = 0; y < 2 * reach; ++y) {
+        for (int x = 0; x < 2 * reach; ++x) {
+            if (XGetPixel(img, x, y) == kRed) {
+                const double d = std::hypot(x - reach + 0.5, y - reach + 0.5);
+                ++look.pixels;
+                look.offBand += d < 30.0 - 1.5 - 1.0 || d > 30.0 + 1.5 + 1.0 ? 1 : 0;
+            }
+        }
+    }
+    XDestroyImage(img);
+    return look;
+}
+
+// The halo at 60 % on the mask: its 3 px band of about 565 pixels dithered to some 340, and
+// nothing else of the overlay's around the pointer.
+bool haloAt(Display* dpy, int x, int y) {
+    const HaloLook look = lookAround(dpy, x, y);
+    return look.pixels > 250 && look.pixels < 450 && look.offBand == 0;
+}
+
+bool nothingAt(Display* dpy, int x, int y) {
+    return lookAround(dpy, x, y).pixels == 0;
+}
+
+// Both sampling modes.
+class HaloTest : public XServerTest, public ::testing::WithParamInterface<bool> {
+   protected:
+    void SetUp() override {
+        XServerTest::SetUp();
+        ASSERT_TRUE(xtest::movePointer(dpy, 400, 300));
+        std::vector<std::string> argv{xtest::wispelBinary(), "--halo", "--clicks", "--color",
+                                      "0xFF0000"};
+        if (GetParam()) {
+            argv.emplace_back("--mouse-share-thread");
+        }
+        run = std::make_unique<xtest::Background>(argv, server->name());
+        overlay = xtest::waitForOverlay(dpy);
+        ASSERT_NE(overlay, 0u);
+        int errorBase = 0;
+        ASSERT_TRUE(XShapeQueryExtension(dpy, &shapeEventBase, &errorBase));
+        XShapeSelectInput(dpy, overlay, ShapeNotifyMask);
+    }
+
+    // Shape changes of the overlay reported since the last call.
+    int takeShapeChanges() {
+        XSync(dpy, False);
+        int n = 0;
+        XEvent ev;
+        while (XCheckTypedWindowEvent(dpy, overlay, shapeEventBase + ShapeNotify, &ev)) {
+            ++n;
+        }
+        return n;
+    }
+
+    long long wakeUpsOver(milliseconds span) {
+        const long long before = xtest::contextSwitches(run->pid());
+        std::this_thread::sleep_for(span);
+        return xtest::contextSwitches(run->pid()) - before;
+    }
+
+    // The halo alone at (x, y), and the program come to rest under it.
+    void expectHaloAtRest(int x, int y) {
+        EXPECT_TRUE(xtest::waitUntil([&] { return haloAt(dpy, x, y); }))
+            << lookAround(dpy, x, y).pixels << " red pixels, " << lookAround(dpy, x, y).offBand
+            << " off the halo";
+        EXPECT_TRUE(xtest::waitUntil([&] {
+            takeShapeChanges();
+            return wakeUpsOver(milliseconds(300)) <= 1 && takeShapeChanges() == 0;
+        })) << "the halo kept the program awake";
+    }
+
+    std::unique_ptr<xtest::Background> run;
+    Window overlay = 0;
+    int shapeEventBase = 0;
+};
+
+// At start and after a move the halo rings the resting pointer, drawn once: over a second of
+// rest nothing wakes and the shape is not set again, yet the halo stays. A window mapped over
+// it wakes the program only to raise the overlay. A held button's ring outshines it until let
+// go. Under a hidden cursor and while paused it is gone, and back at the pointer once the
+// cursor shows or the trail is on again, with no motion. A warp over the desktop takes it along.
+TEST_P(HaloTest, RingsTheRestingPointerAndGoesWhenItShould) {
+    {
+        SCOPED_TRACE("at start");
+        expectHaloAtRest(400, 300);
+        EXPECT_LE(wakeUpsOver(milliseconds(1000)), 1) << "woken at rest";
+        EXPECT_EQ(takeShapeChanges(), 0) << "drawn again at rest";
+        EXPECT_TRUE(haloAt(dpy, 400, 300));
+    }
+    {
+        SCOPED_TRACE("after a move");
+        for (int x = 420; x <= 900; x += 40) {
+            ASSERT_TRUE(xtest::movePointer(dpy, x, 300 + (x - 400) / 4));
+            std::this_thread::sleep_for(milliseconds(8));
+        }
+        expectHaloAtRest(900, 425);
+        EXPECT_TRUE(nothingAt(dpy, 400, 300)) << "the halo stayed behind";
+    }
+    const Window above =
+        XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 700, 300, 400, 300, 0, 0, 0xFFFFFF);
+    {
+        SCOPED_TRACE("a window mapped over it");
+        XMapWindow(dpy, above);
+        XSync(dpy, False);
+        expectHaloAtRest(900, 425);
+    }
+    {
+        SCOPED_TRACE("a button held");
+        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+        XFlush(dpy);
+        // Past the press ring, the held ring over the halo at full level: the whole band set.
+        EXPECT_TRUE(xtest::waitUntil([&] {
+            const HaloLook look = lookAround(dpy, 900, 425);
+            return look.pixels > 500 && look.offBand == 0;
+        }));
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+        XFlush(dpy);
+        expectHaloAtRest(900, 425);
+    }
+    {
+        SCOPED_TRACE("hidden cursor");
+        const Window cover = xtest::mapInvisibleCursorWindow(dpy);
+        // The cover keeps what the screen showed under it: only the overlay tells.
+        EXPECT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); }));
+        XDestroyWindow(dpy, cover);
+        XSync(dpy, False);
+        expectHaloAtRest(900, 425);
+    }
+    {
+        SCOPED_TRACE("paused");
+        kill(run->pid(), SIGUSR1);
+        EXPECT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); }));
+        EXPECT_TRUE(nothingAt(dpy, 900, 425));
+        kill(run->pid(), SIGUSR1);
+        expectHaloAtRest(900, 425);
+    }
+    {
+        // The server tells where a warp leaves the pointer over the desktop: motion on the root
+        // window, with its position.
+        SCOPED_TRACE("warped by another client");
+        XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 300, 800);
+        XSync(dpy, False);
+        expectHaloAtRest(300, 800);
+        EXPECT_TRUE(nothingAt(dpy, 900, 425));
+    }
+    XDestroyWindow(dpy, above);
+    EXPECT_TRUE(run->running());
+    EXPECT_EQ(run->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sampling, HaloTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "SharedThread" : "OwnThread");
+                         });
+
+// With the pointer on another screen there is no halo on this one, and it comes with the
+// pointer. (In Xvfb only a warp takes the pointer to another screen, and a warp there brings
+// this screen's root window no motion: the test starts with the pointer there.)
+using HaloTwoScreenTest = TwoScreenXServerTest;
+
+TEST_F(HaloTwoScreenTest, NoneWhileThePointerIsOnAnotherScreen) {
+    ASSERT_TRUE(xtest::warpPointerToScreen(dpy, 1, 400, 300));
+    xtest::Background run({xtest::wispelBinary(), "--halo", "--color", "0xFF0000"}, server->name());
+    const Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    EXPECT_FALSE(xtest::waitUntil([&] { return !xtest::overlayShowsNothing(dpy, overlay); },
+                                  milliseconds(500)));
+    EXPECT_TRUE(nothingAt(dpy, 400, 300));
+    ASSERT_TRUE(xtest::warpPointerToScreen(dpy, 0, 590, 300));
+    ASSERT_TRUE(xtest::movePointer(dpy, 600, 300));
+    EXPECT_TRUE(xtest::waitUntil([&] { return haloAt(dpy, 600, 300); }));
+    EXPECT_TRUE(run.running());
+}
+
+}  // namespace
