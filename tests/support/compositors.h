@@ -71,6 +71,12 @@ class Desktop {
     std::chrono::milliseconds startTime_{0};
 };
 
+// The entry of compositingManagers() called `name`; a test failure when there is none.
+ManagerEntry compositingManager(const std::string& name);
+
+// Whether the server keeps a pixmap of `w`'s own, a mapped window: some client redirected it.
+bool redirected(Display* dpy, Window w);
+
 // Whether some client owns _NET_WM_CM_S<screen>.
 bool compositorOwned(Display* dpy, int screen = 0);
 
