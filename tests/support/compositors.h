@@ -23,6 +23,11 @@ struct ManagerEntry {
     bool managesWindows = true;      // false: openbox runs beside it as the window manager
     bool composites = true;          // owns _NET_WM_CM_S0 and redirects the windows
     bool fullscreen = false;         // its desktop's window below is fullscreen
+    // Now and then it leaves a window's last update unrepainted, whatever the window: mutter 43
+    // on Xvfb, where a plain client fading a box out in an ARGB window with XRender fills, 10
+    // frames 16 ms apart, found the last frame but one still on the screen 1 s later in 1 to
+    // 5 of 30 fades (more under load), with or without a shape or window properties.
+    bool missesLastRepaints = false;
     // Files written under the desktop's HOME before it starts: {path, contents}.
     std::vector<std::pair<std::string, std::string>> files{};
 };
