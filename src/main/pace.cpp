@@ -279,14 +279,20 @@ void paceFollowInline() {
     paceTakeInput(mouseBatchQuery());
 }
 
-void paceWait() {
+void paceWait(double untilMs) {
     // Events that a reply brought in with it may wait in the library's queues rather than on
     // the socket: asked after reading, they are counted, and the wait does not block on them.
     if (XEventsQueued(display, QueuedAfterFlush) == 0) {
         pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0},
                          {signalsFd, POLLIN, 0},
                          {mouseWakeFd, POLLIN, 0}};
-        ppoll(fds, samplerWakes() ? 3 : 2, nullptr, nullptr);
+        // Rounded up, so the wait does not end just short of the time.
+        const long long us = std::isinf(untilMs)
+                                 ? -1
+                                 : remainingToSleepUs(untilMs - getCurrentTimeMsDouble()) + 1000;
+        const timespec limit{static_cast<time_t>(us / 1000000),
+                             static_cast<long>(us % 1000000 * 1000)};
+        ppoll(fds, samplerWakes() ? 3 : 2, us < 0 ? nullptr : &limit, nullptr);
     }
     if (samplerWakes()) {
         emptySamplerWake();
@@ -304,7 +310,7 @@ void paceForgetWakes() {
 
 void paceEndFrame() {
     if (atRest()) {
-        paceWait();
+        paceWait(compositorArgbDueAt());
     } else {
         pace();
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "common/args.h"
 #include "pointer/events.h"
@@ -51,15 +52,15 @@ bool paceTakeInput(const MouseBatch& batch);
 // and when the cursor is shown again; does nothing otherwise.
 void paceFollowInline();
 
-// Ends the frame: blocks (paceWait) when the history is at rest and drawn, the sampler asleep
-// or, inline, one more sample taken with raw motion selected changed nothing; otherwise
-// sleeps out the frame period, or takes the frame's extra inline samples in its place. A
-// first motion after the sampler came to rest, or a signal, ends the sleep early.
+// Ends the frame: blocks (paceWait, until compositorArgbDueAt) when the history is at rest and
+// drawn, the sampler asleep or, inline, one more sample taken with raw motion selected changed
+// nothing; otherwise sleeps out the frame period, or takes the frame's extra inline samples in its
+// place. A first motion after the sampler came to rest, or a signal, ends the sleep early.
 void paceEndFrame();
 
-// Blocks until the main connection has an event, a signal came or the sampling thread has a
-// new sample after a rest.
-void paceWait();
+// Blocks until the main connection has an event, a signal came, the sampling thread has a
+// new sample after a rest, or the clock reaches `untilMs` (never, by default).
+void paceWait(double untilMs = std::numeric_limits<double>::infinity());
 
 // Forgets a wake-up the sampler left, so that a loop that stops the sampler (a pause) is not
 // woken by it.

@@ -4,6 +4,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <cstdio>
+#include <limits>
 
 #include "common/clock.h"
 #include "overlay/trap.h"
@@ -123,4 +124,13 @@ void compositorForget(bool seenChanging) {
 
 bool compositorArgbDue() {
     return owner != None && settled();
+}
+
+double compositorArgbDueAt() {
+    if (owner == None || settled()) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const bool warming =
+        ownerStarting && getCurrentTimeMsDouble() - ownerSeenAt < compositorWarmUpMs;
+    return ownerSeenAt + (warming ? compositorWarmUpMs : compositorSettleMs);
 }

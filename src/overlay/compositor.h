@@ -48,6 +48,14 @@ bool compositorWantsArgb();
 void compositorForget(bool seenChanging);
 
 // Whether the shaped overlay should now become the ARGB one: a manager was seen and has
-// settled since, asking the server whether it redirects yet while it has not. For the start
-// of a stroke, when the overlay is hidden; no request once the answer is known.
+// settled since, asking the server whether it redirects yet while it has not. For a moment
+// when the overlay is hidden: between strokes, and at rest when compositorArgbDueAt comes; no
+// request once the answer is known.
 bool compositorArgbDue();
+
+// When compositorArgbDue is next worth asking if nothing else happens, as a time of the clock
+// (ms), always ahead of now: the end of a starting manager's warm-up, else the moment the
+// manager seen counts as settled unasked. Infinity when none waits to settle (asking the
+// server, as compositorArgbDue, whether it has). So the switch comes at rest, before the next
+// stroke, and a manager's redirect of the screen it brings comes while nothing is drawn.
+double compositorArgbDueAt();

@@ -326,8 +326,11 @@ bool windowSetup() {
     }
     nameWindow();
 
-    const Atom desktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    setAtomProperty("_NET_WM_WINDOW_TYPE", XA_ATOM, static_cast<long>(desktop));
+    // The type of a drag's icon, which also follows the pointer over everything. Not the
+    // desktop's: compiz stops painting its own background once a desktop window is mapped, so
+    // over the bare root it never repainted where the overlay had drawn.
+    const Atom dnd = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DND", False);
+    setAtomProperty("_NET_WM_WINDOW_TYPE", XA_ATOM, static_cast<long>(dnd));
     // 2 asks a compositor to keep compositing the window rather than unredirect it.
     setAtomProperty("_NET_WM_BYPASS_COMPOSITOR", XA_CARDINAL, 2);
     // No shadow from compton or picom, whatever their settings for the window's type: the

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/clock.h"
 #include "main/startup.h"
 #include "overlay/compositor.h"
 #include "overlay/present.h"
@@ -494,13 +495,23 @@ class CompositorSettleTest : public XServerTest {
 
 // An owner of the selection alone is given its time; one whose windows are redirected (here
 // the test's own manual redirect, as a manager makes) is taken once it has held the selection
-// for the warm-up, well before that time.
+// for the warm-up, well before that time. While one has yet to settle, the time to ask again
+// (what the rest's wait waits for) lies ahead: the warm-up's end, then the settling's.
 TEST_F(CompositorSettleTest, ARedirectingManagerSettlesAfterItsWarmUpASelectionAloneWaits) {
     EXPECT_FALSE(compositorWantsArgb()) << "no manager";
+    EXPECT_TRUE(std::isinf(compositorArgbDueAt()));
     takeSelection();
-    EXPECT_FALSE(compositorWantsArgb());
+    const double before = getCurrentTimeMsDouble();
+    EXPECT_FALSE(compositorWantsArgb());  // the owner is seen here
+    const double after = getCurrentTimeMsDouble();
     EXPECT_FALSE(compositorArgbDue());
-    std::this_thread::sleep_for(milliseconds(450));
+    const double warmedUp = compositorArgbDueAt();
+    EXPECT_TRUE(warmedUp >= before + 200 && warmedUp <= after + 200) << "the warm-up's end";
+    std::this_thread::sleep_for(milliseconds(250));
+    const double settles = compositorArgbDueAt();
+    EXPECT_TRUE(settles >= before + 400 && settles <= after + 400) << "the settling's end";
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(std::isinf(compositorArgbDueAt())) << "settled: no time to wait for";
     EXPECT_TRUE(compositorArgbDue());
     EXPECT_TRUE(compositorWantsArgb());
 
@@ -511,6 +522,7 @@ TEST_F(CompositorSettleTest, ARedirectingManagerSettlesAfterItsWarmUpASelectionA
     XSync(dpy, False);
     EXPECT_FALSE(compositorArgbDue()) << "redirected, but only just started";
     std::this_thread::sleep_for(milliseconds(250));
+    EXPECT_TRUE(std::isinf(compositorArgbDueAt())) << "redirected after its warm-up: settled";
     EXPECT_TRUE(compositorArgbDue());
     EXPECT_TRUE(compositorWantsArgb());
     // The probe asked on the main connection and left nothing behind.

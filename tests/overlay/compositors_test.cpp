@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/compositors.h"
@@ -62,6 +63,7 @@ bool redOverWhite(unsigned long p) {
 // anything else (an unblended pixel, a stale one, or what a manager drew).
 struct Look {
     int white = 0, trail = 0, foreign = 0, blue = 0;
+    int black = 0;  // of the foreign pixels
     std::string firstForeign;
 };
 
@@ -78,7 +80,7 @@ Look look(Display* dpy, const Rect& r) {
                 ++l.blue;
             } else if (redOverWhite(p)) {
                 ++l.trail;
-            } else if (l.foreign++ == 0) {
+            } else if (l.black += p == 0 ? 1 : 0; l.foreign++ == 0) {
                 std::ostringstream s;
                 s << std::hex << "0x" << p << std::dec << " at " << r.x + x << "," << r.y + y;
                 l.firstForeign = s.str();
@@ -115,6 +117,14 @@ int windowDepth(Display* dpy, Window w) {
 class ManagerTest : public XServerTest, public ::testing::WithParamInterface<ManagerEntry> {
    protected:
     void SetUp() override {
+        startDesktop();
+        ASSERT_FALSE(HasFatalFailure());
+        startWispel();
+        ASSERT_FALSE(HasFatalFailure());
+        rest(1200);
+    }
+    // The private server, the manager and the window below, the pointer resting over it.
+    void startDesktop() {
         XServerTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         XSetErrorHandler(ignoreErrors);
@@ -127,13 +137,16 @@ class ManagerTest : public XServerTest, public ::testing::WithParamInterface<Man
         XFixesHideCursor(dpy, DefaultRootWindow(dpy));
         ASSERT_TRUE(mapBelow(entry.fullscreen));
         ASSERT_TRUE(xtest::movePointer(dpy, area.x + 50, row()));
+    }
+    // The program, started with the pointer at rest; under a manager, once it has taken the
+    // ARGB overlay, which it does at rest.
+    void startWispel() {
         wispel = std::make_unique<xtest::Background>(
             std::vector<std::string>{xtest::wispelBinary(), "--color", "0xFF0000"}, server->name());
         ASSERT_NE(xtest::waitForOverlay(dpy), 0u);
-        if (entry.composites) {
-            ASSERT_TRUE(awaitArgbOverlay()) << "the overlay never became the ARGB window";
+        if (GetParam().composites) {
+            ASSERT_TRUE(awaitArgbOverlay()) << "the overlay never became the ARGB window at rest";
         }
-        rest(1200);
     }
     void TearDown() override {
         if (wispel != nullptr) {
@@ -187,22 +200,17 @@ class ManagerTest : public XServerTest, public ::testing::WithParamInterface<Man
         return up && white && area.w >= 1000 && area.h >= 600;
     }
 
-    // The program takes the ARGB window a moment after it finds a manager, between strokes:
-    // short nudges, each begun at rest, until it has.
+    // The program takes the ARGB window once the manager has settled (at once, or within the
+    // 2 s it gives a manager whose windows it does not find redirected), while the pointer
+    // rests.
     bool awaitArgbOverlay() {
-        int nudges = 0;
         return xtest::waitUntil(
             [&] {
                 const Window o = xtest::findOverlay(dpy);
-                if (o != 0 && windowDepth(dpy, o) == 32) {
-                    overlay = o;
-                    return true;
-                }
-                xtest::movePointer(dpy, area.x + 50 + (++nudges % 2), row());
-                rest(150);
-                return false;
+                overlay = o != 0 && windowDepth(dpy, o) == 32 ? o : 0;
+                return overlay != 0;
             },
-            milliseconds(20000));
+            milliseconds(5000));
     }
 
     // The row strokes run along, and the band around it a trail can cover.
@@ -260,33 +268,151 @@ TEST_P(ManagerTest, TrailShowsMidStroke) {
     EXPECT_GT(most, 150) << "at most " << most << " trail pixels showed behind the pointer";
 }
 
-// One second after a stroke, and after each of four single jumps of the pointer, nothing of the
-// trail is left on the screen. xcompmgr leaves pixels only after some of the jumps, which differ
-// from run to run: five chances a run have caught it every time where it happens.
+// The whole screen as read at rest before anything was drawn: the window below white, the
+// frame, the bare root and whatever a manager draws there.
+using Screen = std::vector<unsigned long>;
+
+Screen readScreen(Display* dpy) {
+    const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    Screen s;
+    s.reserve(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            s.push_back(XGetPixel(img, x, y));
+        }
+    }
+    XDestroyImage(img);
+    return s;
+}
+
+// A pixel the trail was left on: changed, and red stands out in it, whether blended over what
+// was there or shown unblended (premultiplied red). What else changes on its own is left out:
+// the noise of a manager's repainted background (mutter's differs by 1), a clock, a dialog.
+bool stainedPixel(unsigned long now, unsigned long before) {
+    const int r = static_cast<int>((now >> 16) & 0xFF), g = static_cast<int>((now >> 8) & 0xFF),
+              b = static_cast<int>(now & 0xFF);
+    int change = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        change = std::max(change, std::abs(static_cast<int>((now >> shift) & 0xFF) -
+                                           static_cast<int>((before >> shift) & 0xFF)));
+    }
+    return change > 8 && r > std::max(g, b) + 8;
+}
+
+// The stained pixels of the screen against `before`; `where` tells the box they lie in and
+// the first one.
+int stainedPixels(Display* dpy, const Screen& before, std::string* where) {
+    const Screen now = readScreen(dpy);
+    const int w = DisplayWidth(dpy, 0);
+    int n = 0, x0 = w, y0 = DisplayHeight(dpy, 0), x1 = -1, y1 = -1;
+    std::ostringstream first;
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (!stainedPixel(now[i], before[i])) {
+            continue;
+        }
+        const int x = static_cast<int>(i % static_cast<size_t>(w));
+        const int y = static_cast<int>(i / static_cast<size_t>(w));
+        if (n++ == 0) {
+            first << std::hex << "0x" << now[i] << " for 0x" << before[i] << std::dec << " at " << x
+                  << "," << y;
+        }
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+    if (n > 0) {
+        std::ostringstream s;
+        s << " [" << x0 << "," << y0 << " to " << x1 << "," << y1 << ": " << first.str() << "]";
+        *where = s.str();
+    }
+    return n;
+}
+
+// The pixels of the ARGB overlay's own pixmap, read through this client, that are not
+// transparent; -1 when there is no ARGB overlay to read.
+int opaquePixels(Display* dpy, Window overlay) {
+    if (overlay == 0) {
+        return -1;
+    }
+    const Pixmap p = XCompositeNameWindowPixmap(dpy, overlay);
+    XImage* img = XGetImage(dpy, p, 0, 0, static_cast<unsigned>(DisplayWidth(dpy, 0)),
+                            static_cast<unsigned>(DisplayHeight(dpy, 0)), AllPlanes, ZPixmap);
+    XFreePixmap(dpy, p);
+    if (img == nullptr) {
+        return -1;
+    }
+    int n = 0;
+    for (int y = 0; y < img->height; ++y) {
+        for (int x = 0; x < img->width; ++x) {
+            n += XGetPixel(img, x, y) != 0 ? 1 : 0;
+        }
+    }
+    XDestroyImage(img);
+    return n;
+}
+
+// Where single jumps land: over the window below, and, where it leaves the root bare, over
+// the bare root beside and below the window manager's frame (a manager may repaint what lies
+// over the root unlike what lies over a window). Each segment crosses from one to the other or
+// stays over one.
+std::vector<std::pair<int, int>> jumpTargets(Display* dpy, Window below, const Rect& area) {
+    std::vector<std::pair<int, int>> over{{area.x + 100, area.y + area.h - 100},
+                                          {area.x + area.w - 100, area.y + 100},
+                                          {area.x + 300, area.y + 200},
+                                          {area.x + area.w - 300, area.y + area.h - 200}};
+    const Rect frame = visibleRect(dpy, xtest::topLevelOf(dpy, below));
+    const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
+    const int left = frame.x / 2, right = (frame.x + frame.w + w) / 2;
+    const int bottom = (frame.y + frame.h + h) / 2;
+    if (frame.x < 40 || w - (frame.x + frame.w) < 40 || h - (frame.y + frame.h) < 40) {
+        return over;  // a fullscreen window: no root shows
+    }
+    return {over[0], {left, area.y + 200},         {right, bottom}, {left, bottom},
+            over[1], {right, area.y + area.h / 2}, over[2],         {w / 2, bottom}};
+}
+
+// One second after a stroke, and after each of eight single jumps of the pointer, nothing of
+// the trail is left on the screen, over the window below or over the bare root. xcompmgr leaves
+// pixels only after some of the jumps, which differ from run to run: nine chances a run have
+// caught it every time where it happens. A manager that misses a window's last repaint now and
+// then whatever the window (ManagerEntry::missesLastRepaints) may leave pixels, as long as the
+// overlay's own pixmap, read through this client, is transparent.
 TEST_P(ManagerTest, NothingIsLeftAtRest) {
+    const Screen before = readScreen(dpy);
     ASSERT_TRUE(stroke(area.x + 50, area.x + 1000));
     rest(1000);
-    auto stained = [&] {
-        const Look l = look(dpy, area);
-        return area.w * area.h - l.white;
-    };
-    std::vector<int> left{stained()};
-    const int jumps[4][2] = {{area.x + 100, area.y + area.h - 100},
-                             {area.x + area.w - 100, area.y + 100},
-                             {area.x + 300, area.y + 200},
-                             {area.x + area.w - 300, area.y + area.h - 200}};
-    for (const auto& j : jumps) {
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), j[0], j[1], CurrentTime);
+    const std::vector<std::pair<int, int>> jumps = jumpTargets(dpy, below, area);
+    std::vector<std::string> where(jumps.size() + 1);
+    std::vector<int> left{stainedPixels(dpy, before, &where[0])};
+    for (size_t i = 0; i < jumps.size(); ++i) {
+        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), jumps[i].first, jumps[i].second, CurrentTime);
         XSync(dpy, False);
         rest(1000);
-        left.push_back(stained());
+        left.push_back(stainedPixels(dpy, before, &where[i + 1]));
     }
     std::ostringstream s;
-    for (const int n : left) {
-        s << " " << n;
+    for (size_t i = 0; i < left.size(); ++i) {
+        s << "\n  " << left[i] << where[i];
+        if (i > 0) {
+            s << " after the jump to " << jumps[i - 1].first << "," << jumps[i - 1].second;
+        }
     }
-    EXPECT_EQ(left, std::vector<int>(5, 0))
-        << "pixels not white after the stroke and each jump:" << s.str();
+    const int opaque = opaquePixels(dpy, overlay);
+    const bool stained = left != std::vector<int>(left.size(), 0);
+    // Where the manager is known to miss a window's last repaint now and then, its stains are
+    // its own as long as the overlay's pixels are right: transparent everywhere.
+    if (stained && GetParam().missesLastRepaints && opaque == 0) {
+        std::printf("[ note     ] %s missed repaints; the overlay is transparent:%s\n",
+                    GetParam().name.c_str(), s.str().c_str());
+        return;
+    }
+    EXPECT_FALSE(stained) << "pixels stained after the stroke and each jump:" << s.str()
+                          << "\n  the overlay's own pixmap now holds " << opaque
+                          << " pixels not transparent (0: the manager did not repaint what it "
+                             "was told of)";
 }
 
 // A click on the drawn trail reaches the window below.
@@ -380,6 +506,55 @@ TEST_P(CompositorTest, OverlayStaysAboveAFullscreenWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, CompositorTest, ::testing::ValuesIn(xtest::compositingManagers()),
+                         specName);
+
+// picom with --unredir-if-possible over a fullscreen window has unredirected every window, so
+// the program started there finds none redirected and gives picom its 2 s to settle. It then
+// takes the ARGB overlay while the pointer rests, and the redirect of the screen that the new
+// window brings about comes while nothing is drawn: the first stroke after each of five starts
+// shows, in every read of the 120x24 px behind the pointer, only white and red over white, no
+// black and nothing unblended.
+class FirstStrokeTest : public ManagerTest {
+   protected:
+    void SetUp() override { startDesktop(); }
+};
+
+TEST_P(FirstStrokeTest, ShowsNoBlackOrUnblendedRead) {
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(
+            xtest::waitUntil([&] { return !xtest::redirected(dpy, below); }, milliseconds(5000)))
+            << "picom does not unredirect the fullscreen window";
+        rest(500);
+        wispel = std::make_unique<xtest::Background>(
+            std::vector<std::string>{xtest::wispelBinary(), "--color", "0xFF0000"}, server->name());
+        ASSERT_NE(xtest::waitForOverlay(dpy), 0u);
+        EXPECT_TRUE(awaitArgbOverlay()) << "the overlay did not become the ARGB window at rest";
+        rest(1000);
+        int x = area.x + 50, reads = 0, foreign = 0, black = 0, trail = 0;
+        std::string first;
+        ASSERT_TRUE(stroke(x, area.x + 650, [&] {
+            const int x0 = std::max(area.x, x - 120);
+            const Rect behind{x0, row() - 12, x - x0, 24};
+            const Look l = look(dpy, behind);
+            foreign += l.foreign > 0 ? 1 : 0;
+            black += l.black == behind.w * behind.h ? 1 : 0;
+            trail += l.trail;
+            first = first.empty() ? l.firstForeign : first;
+            ++reads;
+            x += 10;
+        }));
+        EXPECT_EQ(foreign, 0) << foreign << " of " << reads << " reads showed foreign pixels, "
+                              << black << " of them all black; the first " << first;
+        EXPECT_GT(trail, 0) << "no trail showed: the check proves nothing";
+        EXPECT_TRUE(wispel->running()) << wispel->err();
+        wispel.reset();
+        ASSERT_TRUE(xtest::movePointer(dpy, area.x + 50, row()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Picom, FirstStrokeTest,
+                         ::testing::Values(xtest::compositingManager("PicomUnredirFullscreen")),
                          specName);
 
 // The overlay's own pixmap, read by another client, is transparent everywhere but the trail:

@@ -226,7 +226,7 @@ TEST_F(OverlayTest, WindowAsTheServerSeesIt) {
     const std::vector<long> kind = longProperty(dpy, window, "_NET_WM_WINDOW_TYPE", &type);
     EXPECT_EQ(type, XA_ATOM);
     ASSERT_EQ(kind.size(), 1u);
-    EXPECT_EQ(static_cast<Atom>(kind[0]), XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False));
+    EXPECT_EQ(static_cast<Atom>(kind[0]), XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DND", False));
     const std::vector<long> bypass = longProperty(dpy, window, "_NET_WM_BYPASS_COMPOSITOR", &type);
     EXPECT_EQ(type, XA_CARDINAL);
     EXPECT_EQ(bypass, std::vector<long>{2});

@@ -40,20 +40,6 @@ int countError(Display*, XErrorEvent*) {
     return 0;
 }
 
-// Whether the server keeps a pixmap of `w`'s own: some client redirected it.
-bool redirected(Display* dpy, Window w) {
-    probeErrors = 0;
-    auto* const previous = XSetErrorHandler(countError);
-    const Pixmap p = XCompositeNameWindowPixmap(dpy, w);
-    XSync(dpy, False);
-    if (probeErrors == 0) {
-        XFreePixmap(dpy, p);
-        XSync(dpy, False);
-    }
-    XSetErrorHandler(previous);
-    return probeErrors == 0;
-}
-
 unsigned long rootPixel(Display* dpy, int x, int y) {
     XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
     const unsigned long p = XGetPixel(img, 0, 0);
@@ -195,7 +181,8 @@ const std::vector<ManagerEntry>& compositingManagers() {
         {.name = "Mutter",
          .argv = {"mutter", "--x11", "--replace", "--sm-disable"},
          .env = {kSoftwareGl},
-         .dbus = true},
+         .dbus = true,
+         .missesLastRepaints = true},
         {.name = "Marco",
          .argv = {"marco", "--composite", "--replace", "--sm-disable"},
          .dbus = true},
@@ -224,6 +211,29 @@ const std::vector<ManagerEntry>& plainWindowManagers() {
          .files = {{".fluxbox/overlay", "background: none\n"}}},
     };
     return entries;
+}
+
+ManagerEntry compositingManager(const std::string& name) {
+    for (const ManagerEntry& entry : compositingManagers()) {
+        if (entry.name == name) {
+            return entry;
+        }
+    }
+    ADD_FAILURE() << "no compositing manager " << name << " in the table";
+    return ManagerEntry{.name = name, .argv = {}};
+}
+
+bool redirected(Display* dpy, Window w) {
+    probeErrors = 0;
+    auto* const previous = XSetErrorHandler(countError);
+    const Pixmap p = XCompositeNameWindowPixmap(dpy, w);
+    XSync(dpy, False);
+    if (probeErrors == 0) {
+        XFreePixmap(dpy, p);
+        XSync(dpy, False);
+    }
+    XSetErrorHandler(previous);
+    return probeErrors == 0;
 }
 
 bool compositorOwned(Display* dpy, int screen) {

@@ -23,6 +23,11 @@ struct ManagerEntry {
     bool managesWindows = true;      // false: openbox runs beside it as the window manager
     bool composites = true;          // owns _NET_WM_CM_S0 and redirects the windows
     bool fullscreen = false;         // its desktop's window below is fullscreen
+    // Now and then it leaves a window's last update unrepainted, whatever the window: mutter 43
+    // on Xvfb, where a plain client fading a box out in an ARGB window with XRender fills, 10
+    // frames 16 ms apart, found the last frame but one still on the screen 1 s later in 1 to
+    // 5 of 30 fades (more under load), with or without a shape or window properties.
+    bool missesLastRepaints = false;
     // Files written under the desktop's HOME before it starts: {path, contents}.
     std::vector<std::pair<std::string, std::string>> files{};
 };
@@ -70,6 +75,12 @@ class Desktop {
     std::vector<pid_t> leaders_;  // the session leaders, openbox's then the manager's
     std::chrono::milliseconds startTime_{0};
 };
+
+// The entry of compositingManagers() called `name`; a test failure when there is none.
+ManagerEntry compositingManager(const std::string& name);
+
+// Whether the server keeps a pixmap of `w`'s own, a mapped window: some client redirected it.
+bool redirected(Display* dpy, Window w);
 
 // Whether some client owns _NET_WM_CM_S<screen>.
 bool compositorOwned(Display* dpy, int screen = 0);
