@@ -1,0 +1,429 @@
+#include "raster/levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// Coverage reaches no further than half a pixel's diagonal past a shape's edge; a margin of one
+// pixel covers that and rounding.
+constexpr double kReach = 1.0;
+
+// Half a pixel's diagonal: a pixel whose centre lies this far inside an edge is wholly inside.
+constexpr double kHalfDiagonal = 0.70711;
+
+// Beyond any pixel offset an int32 image can have; keeps conversions to integers defined.
+constexpr double kFar = 1099511627776.0;  // 2^40
+
+int32_t levelBound(double v) {
+    return areaSaturate(static_cast<int64_t>(std::clamp(v, -kFar, kFar)));
+}
+
+// The rows [*y0, *y1] of the image that [lo, hi] reaches; false when it reaches none.
+bool levelRows(const RenderContext* ctx, double lo, double hi, int32_t* y0, int32_t* y1) {
+    const double a = std::max(std::ceil(lo), 0.0);
+    const double b = std::min(std::floor(hi), static_cast<double>(ctx->image->height - 1));
+    if (!(a <= b)) {
+        return false;
+    }
+    *y0 = static_cast<int32_t>(a);
+    *y1 = static_cast<int32_t>(b);
+    return true;
+}
+
+// The columns [*x0, *x1] of the image within [lo, hi]; false when there are none.
+bool levelColumns(const RenderContext* ctx, double lo, double hi, int32_t* x0, int32_t* x1) {
+    const double a = std::max(std::ceil(lo), 0.0);
+    const double b = std::min(std::floor(hi), static_cast<double>(ctx->image->width - 1));
+    if (!(a <= b)) {
+        return false;
+    }
+    *x0 = static_cast<int32_t>(a);
+    *x1 = static_cast<int32_t>(b);
+    return true;
+}
+
+// Grows the box over the pixels within `reach` of the box [xa, xb] x [ya, yb].
+void levelGrow(const RenderContext* ctx, double xa, double xb, double ya, double yb, double reach) {
+    areaGrow(ctx->area, levelBound(std::floor(xa - reach)), levelBound(std::ceil(xb + reach) + 1.0),
+             levelBound(std::floor(ya - reach)), levelBound(std::ceil(yb + reach) + 1.0));
+}
+
+unsigned char* levelPixel(const RenderContext* ctx, int32_t x, int32_t y) {
+    return ctx->values + static_cast<long>(y) * ctx->image->width + x;
+}
+
+// The value a shape draws with: clamped to [0, 1], NaN as 0; 1 without dithering.
+float levelValue(const RenderContext* ctx, float v) {
+    if (!ctx->dither) {
+        return 1.0f;
+    }
+    return v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+}
+
+// Raises a pixel to the level of `amount` (value times coverage, in [0, 1]).
+void levelRaise(const RenderContext* ctx, int32_t x, int32_t y, float amount) {
+    canvasApplyLevel(levelPixel(ctx, x, y), static_cast<int>(amount * 255.0f + 0.5f));
+}
+
+// Scales a pixel's level down by the share `cover` of it that a clear takes.
+void levelLower(const RenderContext* ctx, int32_t x, int32_t y, float cover) {
+    unsigned char* p = levelPixel(ctx, x, y);
+    *p = static_cast<unsigned char>(static_cast<float>(*p) * (1.0f - cover) + 0.5f);
+}
+
+// How a pixel straddles a straight edge with unit normal (nx, ny): its extent along the normal
+// is a trapezoid, flat over [-k, k] at height 1 / a and falling to 0 at +-h.
+struct LevelEdge {
+    float a, h, k, invA, inv2ab;  // a >= b are |nx| and |ny| sorted; inv2ab is 0 when b is 0
+};
+
+LevelEdge levelEdge(float nx, float ny) {
+    float a = std::fabs(nx);
+    float b = std::fabs(ny);
+    if (a < b) {
+        std::swap(a, b);
+    }
+    return LevelEdge{a, 0.5f * (a + b), 0.5f * (a - b), 1.0f / a, b > 0.0f ? 0.5f / (a * b) : 0.0f};
+}
+
+// The edge of a circle at offset (dx, dy) from its centre, d away; any one at the centre.
+LevelEdge levelRadialEdge(double dx, double dy, double d) {
+    if (!(d > 0.0)) {
+        return levelEdge(1.0f, 0.0f);
+    }
+    return levelEdge(static_cast<float>(dx / d), static_cast<float>(dy / d));
+}
+
+// The covered share: the trapezoid's integral up to s.
+float levelCover(const LevelEdge& e, float s) {
+    if (s >= e.h) {
+        return 1.0f;
+    }
+    if (!(s > -e.h)) {
+        return 0.0f;
+    }
+    if (s > e.k) {
+        const float u = e.h - s;
+        return 1.0f - u * u * e.inv2ab;
+    }
+    if (s < -e.k) {
+        const float u = e.h + s;
+        return u * u * e.inv2ab;
+    }
+    return 0.5f + s * e.invA;
+}
+
+// The share of a pixel between two parallel edges at signed distances `near` and `far`
+// (far <= near) along the normal.
+float levelBand(const LevelEdge& e, float near, float far) {
+    const float beyond = far > -e.h ? levelCover(e, far) : 0.0f;
+    return std::max(levelCover(e, near) - beyond, 0.0f);
+}
+
+// Which of the pixels at distance d from a band [inner, outer] of distances the band covers
+// wholly (1), misses wholly (0), or straddles (-1), told from the squared distance.
+int levelBandSide(double d2, double inner, double outer) {
+    const double out = outer + kHalfDiagonal;
+    if (d2 >= out * out) {
+        return 0;
+    }
+    const double in = inner - kHalfDiagonal;
+    if (in > 0.0 && d2 <= in * in) {
+        return 0;
+    }
+    const double fullOut = outer - kHalfDiagonal;
+    const double fullIn = inner + kHalfDiagonal;
+    if (fullOut > 0.0 && d2 <= fullOut * fullOut && (fullIn <= 0.0 || d2 >= fullIn * fullIn)) {
+        return 1;
+    }
+    return -1;
+}
+
+// The share of the pixel at offset (dx, dy), squared distance d2, within [inner, outer] of the
+// centre's distance.
+float levelAnnulusCover(double dx, double dy, double d2, double inner, double outer) {
+    const int side = levelBandSide(d2, inner, outer);
+    if (side >= 0) {
+        return static_cast<float>(side);
+    }
+    const double d = std::sqrt(d2);
+    return levelBand(levelRadialEdge(dx, dy, d), static_cast<float>(outer - d),
+                     static_cast<float>(inner - d));
+}
+
+// Visits the pixels of the image whose distance from `c` lies within [inner, outer] widened by
+// the reach, row by row, two runs a row where the row crosses the hole, each pixel once; calls
+// visit(x, y, dx, dy, d2) with the offset from `c` and its square.
+template <typename Visit>
+void levelAnnulusScan(const RenderContext* ctx, Point c, double inner, double outer, Visit visit) {
+    const double ro = outer + kReach;
+    const double ri = inner - kReach;
+    const double cx = c.x;
+    const double cy = c.y;
+    int32_t y0 = 0;
+    int32_t y1 = 0;
+    if (!(ro >= 0.0) || !levelRows(ctx, cy - ro, cy + ro, &y0, &y1)) {
+        return;
+    }
+    for (int32_t y = y0; y <= y1; ++y) {
+        const double dy = y - cy;
+        const double ao2 = ro * ro - dy * dy;
+        if (ao2 < 0.0) {
+            continue;
+        }
+        const double ao = std::sqrt(ao2);
+        const double ai2 = ri > 0.0 ? ri * ri - dy * dy : -1.0;
+        const double ai = ai2 > 0.0 ? std::sqrt(ai2) : -1.0;
+        // Without a hole on the row, one run; with one, the runs left and right of it.
+        const double runs[2][2] = {{cx - ao, ai > 0.0 ? cx - ai : cx + ao},
+                                   {ai > 0.0 ? cx + ai : 1.0, ai > 0.0 ? cx + ao : 0.0}};
+        for (const auto& run : runs) {
+            int32_t x0 = 0;
+            int32_t x1 = 0;
+            if (!(run[0] <= run[1]) || !levelColumns(ctx, run[0], run[1], &x0, &x1)) {
+                continue;
+            }
+            for (int32_t x = x0; x <= x1; ++x) {
+                const double dx = x - cx;
+                visit(x, y, dx, dy, dx * dx + dy * dy);
+            }
+        }
+    }
+}
+
+// An annulus of one value, or cleared with -1. One whose inner bound is below 0 is a disc: its
+// far edge, which a pixel smaller than its width straddles, lies at -outer across the centre.
+void levelAnnulus(RenderContext* ctx, Point c, double inner, double outer, float value) {
+    if (std::isnan(inner) || std::isnan(outer) || !(outer >= 0.0) || value == 0.0f ||
+        std::isnan(value)) {
+        return;
+    }
+    inner = std::max(inner, -outer);
+    if (value == -1.0f) {
+        // Most of a cleared disc holds no level: those pixels cost one read.
+        levelAnnulusScan(ctx, c, inner, outer,
+                         [&](int32_t x, int32_t y, double dx, double dy, double d2) {
+                             if (*levelPixel(ctx, x, y) == 0) {
+                                 return;
+                             }
+                             const float cover = levelAnnulusCover(dx, dy, d2, inner, outer);
+                             if (cover > 0.0f) {
+                                 levelLower(ctx, x, y, cover);
+                             }
+                         });
+        return;
+    }
+    const float v = levelValue(ctx, value);
+    if (v == 0.0f) {
+        return;
+    }
+    levelGrow(ctx, c.x, c.x, c.y, c.y, outer + kReach);
+    levelAnnulusScan(ctx, c, inner, outer,
+                     [&](int32_t x, int32_t y, double dx, double dy, double d2) {
+                         const float cover = levelAnnulusCover(dx, dy, d2, inner, outer);
+                         if (cover > 0.0f) {
+                             levelRaise(ctx, x, y, v * cover);
+                         }
+                     });
+}
+
+// Where lo <= a x + b <= hi holds along a row, intersected into [*xLo, *xHi]; invA is 1 / a.
+void levelClip(double a, double invA, double b, double lo, double hi, double* xLo, double* xHi) {
+    if (a == 0.0) {
+        if (!(b >= lo && b <= hi)) {
+            *xLo = 1.0;
+            *xHi = 0.0;
+        }
+        return;
+    }
+    double p = (lo - b) * invA;
+    double q = (hi - b) * invA;
+    if (p > q) {
+        std::swap(p, q);
+    }
+    *xLo = std::max(*xLo, p);
+    *xHi = std::min(*xHi, q);
+}
+
+// One tapered stroke, its geometry in double: from P along D to P + D, the radius and value
+// running from (r0, v0) to (r1, v1).
+struct LevelStroke {
+    double px, py, dx, dy;
+    double len2, len;  // |D|^2 and |D|
+    double inv2;       // 1 / |D|^2, 0 for a point
+    LevelEdge edge;    // along D; any one for a point
+    // Along a row, t = tA x + (y - py) tY - px tA and the offset across D is
+    // aA x - (y - py) aY - px aA; the inverses are of tA and aA (0 where those are).
+    double tA, tY, invTA, aA, aY, invAA;
+    double r0, r1;  // half widths at the ends, at least 0
+    float v0, v1;   // values at the ends
+    double reach;   // the largest radius and the margin coverage needs
+};
+
+// Widens [*lo, *hi] over where row y crosses the disc of radius `reach` around (x, y0).
+void levelDiscRun(double x, double y0, double y, double reach, double* lo, double* hi) {
+    const double a2 = reach * reach - (y - y0) * (y - y0);
+    if (a2 >= 0.0) {
+        const double a = std::sqrt(a2);
+        *lo = std::min(*lo, x - a);
+        *hi = std::max(*hi, x + a);
+    }
+}
+
+// The columns of row y within the stroke's reach: the row meets its convex hull of two discs in
+// one run, the union of where it meets each disc and the band between them.
+bool levelStrokeRun(const LevelStroke& s, double y, double* lo, double* hi) {
+    *lo = INFINITY;
+    *hi = -INFINITY;
+    levelDiscRun(s.px, s.py, y, s.reach, lo, hi);
+    levelDiscRun(s.px + s.dx, s.py + s.dy, y, s.reach, lo, hi);
+    if (s.len > 0.0) {
+        double bLo = -INFINITY;
+        double bHi = INFINITY;
+        const double ry = y - s.py;
+        // 0 <= t <= 1 along D, and |offset across D| <= reach.
+        levelClip(s.tA, s.invTA, ry * s.tY - s.px * s.tA, 0.0, 1.0, &bLo, &bHi);
+        levelClip(s.aA, s.invAA, -ry * s.aY - s.px * s.aA, -s.reach, s.reach, &bLo, &bHi);
+        if (bLo <= bHi) {
+            *lo = std::min(*lo, bLo);
+            *hi = std::max(*hi, bHi);
+        }
+    }
+    return *lo <= *hi;
+}
+
+// The share of a pixel on the stroke's edge, the pixel d2 from the nearest point of the segment,
+// at offset (qx, qy) from it, and r the radius there: across the stroke between the edges at r
+// and -r; beyond the ends (t at 0 or 1) around the end's circle.
+float levelStrokeEdge(const LevelStroke& s, double t, double qx, double qy, double d2, double r) {
+    const double d = std::sqrt(d2);
+    const bool cap = (t <= 0.0 || t >= 1.0) && d > 0.0;
+    return levelBand(cap ? levelRadialEdge(qx, qy, d) : s.edge, static_cast<float>(r - d),
+                     static_cast<float>(-r - d));
+}
+
+// Row y, columns x0..x1, of the stroke: each pixel takes the radius and value at the nearest
+// point of the segment, and the share of it within that radius. Most pixels lie wholly inside or
+// wholly outside, which the squared distance tells without a square root; the projection
+// onto the segment moves by a constant step along the row.
+void levelStrokeRow(const RenderContext* ctx, const LevelStroke& s, int32_t y, int32_t x0,
+                    int32_t x1) {
+    const double cy = y - s.py;
+    double cx = x0 - s.px;
+    double along = (cx * s.dx + cy * s.dy) * s.inv2;
+    unsigned char* p = levelPixel(ctx, x0, y);
+    for (int32_t x = x0; x <= x1; ++x, ++p, cx += 1.0, along += s.tA) {
+        const double t = std::clamp(along, 0.0, 1.0);
+        const double qx = cx - t * s.dx;
+        const double qy = cy - t * s.dy;
+        const double d2 = qx * qx + qy * qy;
+        const double r = s.r0 + t * (s.r1 - s.r0);
+        const double out = r + kHalfDiagonal;
+        if (d2 >= out * out) {
+            continue;
+        }
+        const float v = s.v0 + static_cast<float>(t) * (s.v1 - s.v0);
+        const double in = r - kHalfDiagonal;
+        const float cover = in > 0.0 && d2 <= in * in ? 1.0f : levelStrokeEdge(s, t, qx, qy, d2, r);
+        canvasApplyLevel(p, static_cast<int>(v * cover * 255.0f + 0.5f));
+    }
+}
+
+}  // namespace
+
+float rLevelEdgeCover(float s, float nx, float ny) {
+    return levelCover(levelEdge(nx, ny), s);
+}
+
+void rLevelLine(RenderContext* ctx, Point from, Point to, float startValue, float startWidth,
+                float endValue, float endWidth) {
+    if (std::isnan(startWidth) || std::isnan(endWidth)) {
+        return;
+    }
+    LevelStroke s{};
+    s.v0 = levelValue(ctx, startValue);
+    s.v1 = levelValue(ctx, endValue);
+    s.r0 = std::max(0.5 * static_cast<double>(startWidth), 0.0);
+    s.r1 = std::max(0.5 * static_cast<double>(endWidth), 0.0);
+    if ((s.v0 == 0.0f && s.v1 == 0.0f) || (s.r0 == 0.0 && s.r1 == 0.0)) {
+        return;
+    }
+    s.px = from.x;
+    s.py = from.y;
+    s.dx = static_cast<double>(to.x) - from.x;
+    s.dy = static_cast<double>(to.y) - from.y;
+    s.len2 = s.dx * s.dx + s.dy * s.dy;
+    s.len = std::sqrt(s.len2);
+    s.inv2 = s.len2 > 0.0 ? 1.0 / s.len2 : 0.0;
+    if (s.len > 0.0) {
+        s.tA = s.dx * s.inv2;
+        s.tY = s.dy * s.inv2;
+        s.aA = s.dy / s.len;
+        s.aY = s.dx / s.len;
+        s.invTA = s.tA != 0.0 ? 1.0 / s.tA : 0.0;
+        s.invAA = s.aA != 0.0 ? 1.0 / s.aA : 0.0;
+    }
+    s.edge = s.len > 0.0
+                 ? levelEdge(static_cast<float>(s.dy / s.len), static_cast<float>(s.dx / s.len))
+                 : levelEdge(1.0f, 0.0f);
+    s.reach = std::max(s.r0, s.r1) + kReach;
+    levelGrow(ctx, std::min(s.px, s.px + s.dx), std::max(s.px, s.px + s.dx),
+              std::min(s.py, s.py + s.dy), std::max(s.py, s.py + s.dy), s.reach);
+    int32_t y0 = 0;
+    int32_t y1 = 0;
+    if (!levelRows(ctx, std::min(s.py, s.py + s.dy) - s.reach,
+                   std::max(s.py, s.py + s.dy) + s.reach, &y0, &y1)) {
+        return;
+    }
+    for (int32_t y = y0; y <= y1; ++y) {
+        double lo = 0.0;
+        double hi = 0.0;
+        int32_t x0 = 0;
+        int32_t x1 = 0;
+        if (!levelStrokeRun(s, y, &lo, &hi) || !levelColumns(ctx, lo, hi, &x0, &x1)) {
+            continue;
+        }
+        levelStrokeRow(ctx, s, y, x0, x1);
+    }
+}
+
+void rLevelRadialGrad(RenderContext* ctx, Point centre, float radius, float edgeValue,
+                      float centreValue) {
+    const double r = radius;
+    if (!(r > 0.0) || (edgeValue == 0.0f && centreValue == 0.0f)) {
+        return;
+    }
+    const float ev = levelValue(ctx, edgeValue);
+    const float cv = levelValue(ctx, centreValue);
+    if (ev == 0.0f && cv == 0.0f) {
+        return;
+    }
+    levelGrow(ctx, centre.x, centre.x, centre.y, centre.y, r + kReach);
+    const double k = 1.0 / r;
+    levelAnnulusScan(
+        ctx, centre, -r, r, [&](int32_t x, int32_t y, double dx, double dy, double d2) {
+            const double d = std::sqrt(d2);
+            const float t = static_cast<float>(std::min(d * k, 1.0));
+            const float cover = levelBand(levelRadialEdge(dx, dy, d), static_cast<float>(r - d),
+                                          static_cast<float>(-r - d));
+            const float v = t * ev + (1.0f - t) * cv;
+            if (cover > 0.0f && v > 0.0f) {
+                levelRaise(ctx, x, y, v * cover);
+            }
+        });
+}
+
+void rLevelFCircle(RenderContext* ctx, Point centre, float radius, float value) {
+    levelAnnulus(ctx, centre, -static_cast<double>(radius), radius, value);
+}
+
+void rLevelRing(RenderContext* ctx, Point centre, float radius, float width, float value) {
+    if (!(width > 0.0f)) {
+        return;
+    }
+    const double half = 0.5 * static_cast<double>(width);
+    levelAnnulus(ctx, centre, static_cast<double>(radius) - half,
+                 static_cast<double>(radius) + half, value);
+}
