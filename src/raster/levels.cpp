@@ -6,12 +6,10 @@
 
 namespace {
 
-// Coverage reaches no further than half a pixel's diagonal past a shape's edge; a margin of one
-// pixel covers that and rounding.
-constexpr double kReach = 1.0;
-
-// Half a pixel's diagonal: a pixel whose centre lies this far inside an edge is wholly inside.
+// Half a pixel's diagonal, rounded up: a pixel whose centre lies this far inside an edge is
+// wholly inside, and this far outside wholly outside; so coverage reaches no further.
 constexpr double kHalfDiagonal = 0.70711;
+constexpr double kReach = kHalfDiagonal;
 
 // Beyond any pixel offset an int32 image can have; keeps conversions to integers defined.
 constexpr double kFar = 1099511627776.0;  // 2^40
@@ -20,28 +18,28 @@ int32_t levelBound(double v) {
     return areaSaturate(static_cast<int64_t>(std::clamp(v, -kFar, kFar)));
 }
 
-// The rows [*y0, *y1] of the image that [lo, hi] reaches; false when it reaches none.
-bool levelRows(const RenderContext* ctx, double lo, double hi, int32_t* y0, int32_t* y1) {
-    const double a = std::max(std::ceil(lo), 0.0);
-    const double b = std::min(std::floor(hi), static_cast<double>(ctx->image->height - 1));
-    if (!(a <= b)) {
+// The whole numbers in [lo, hi] within [0, last], as [*a, *b]; false when there are none. The
+// bounds are clamped first, so the rounding is a cast (std::ceil is a call without SSE 4.1).
+bool levelWhole(double lo, double hi, int32_t last, int32_t* a, int32_t* b) {
+    if (!(lo <= hi) || hi < 0.0 || lo > last) {
         return false;
     }
-    *y0 = static_cast<int32_t>(a);
-    *y1 = static_cast<int32_t>(b);
-    return true;
+    const double l = std::max(lo, 0.0);
+    const double h = std::min(hi, static_cast<double>(last));
+    *a = static_cast<int32_t>(l);
+    *a += *a < l ? 1 : 0;
+    *b = static_cast<int32_t>(h);
+    return *a <= *b;
+}
+
+// The rows [*y0, *y1] of the image that [lo, hi] reaches; false when it reaches none.
+bool levelRows(const RenderContext* ctx, double lo, double hi, int32_t* y0, int32_t* y1) {
+    return levelWhole(lo, hi, ctx->image->height - 1, y0, y1);
 }
 
 // The columns [*x0, *x1] of the image within [lo, hi]; false when there are none.
 bool levelColumns(const RenderContext* ctx, double lo, double hi, int32_t* x0, int32_t* x1) {
-    const double a = std::max(std::ceil(lo), 0.0);
-    const double b = std::min(std::floor(hi), static_cast<double>(ctx->image->width - 1));
-    if (!(a <= b)) {
-        return false;
-    }
-    *x0 = static_cast<int32_t>(a);
-    *x1 = static_cast<int32_t>(b);
-    return true;
+    return levelWhole(lo, hi, ctx->image->width - 1, x0, x1);
 }
 
 // Grows the box over the pixels within `reach` of the box [xa, xb] x [ya, yb].
@@ -73,52 +71,52 @@ void levelLower(const RenderContext* ctx, int32_t x, int32_t y, float cover) {
     *p = static_cast<unsigned char>(static_cast<float>(*p) * (1.0f - cover) + 0.5f);
 }
 
-// How a pixel straddles a straight edge with unit normal (nx, ny): its extent along the normal
-// is a trapezoid, flat over [-k, k] at height 1 / a and falling to 0 at +-h.
+// How a pixel straddles a straight edge with unit normal (nx, ny): a >= b are |nx| and |ny|.
 struct LevelEdge {
-    float a, h, k, invA, inv2ab;  // a >= b are |nx| and |ny| sorted; inv2ab is 0 when b is 0
+    float a, b;
 };
 
 LevelEdge levelEdge(float nx, float ny) {
-    float a = std::fabs(nx);
-    float b = std::fabs(ny);
-    if (a < b) {
-        std::swap(a, b);
-    }
-    return LevelEdge{a, 0.5f * (a + b), 0.5f * (a - b), 1.0f / a, b > 0.0f ? 0.5f / (a * b) : 0.0f};
+    const float x = std::fabs(nx);
+    const float y = std::fabs(ny);
+    return x >= y ? LevelEdge{x, y} : LevelEdge{y, x};
 }
 
 // The edge of a circle at offset (dx, dy) from its centre, d away; any one at the centre.
 LevelEdge levelRadialEdge(double dx, double dy, double d) {
     if (!(d > 0.0)) {
-        return levelEdge(1.0f, 0.0f);
+        return LevelEdge{1.0f, 0.0f};
     }
-    return levelEdge(static_cast<float>(dx / d), static_cast<float>(dy / d));
+    const double inv = 1.0 / d;
+    return levelEdge(static_cast<float>(dx * inv), static_cast<float>(dy * inv));
 }
 
-// The covered share: the trapezoid's integral up to s.
+// The covered share. The pixel's extent along the normal is a trapezoid, flat over [-k, k] at
+// height 1 / a and falling to 0 at +-h; the share is its integral up to s.
 float levelCover(const LevelEdge& e, float s) {
-    if (s >= e.h) {
+    const float h = 0.5f * (e.a + e.b);
+    if (s >= h) {
         return 1.0f;
     }
-    if (!(s > -e.h)) {
+    if (!(s > -h)) {
         return 0.0f;
     }
-    if (s > e.k) {
-        const float u = e.h - s;
-        return 1.0f - u * u * e.inv2ab;
+    const float k = 0.5f * (e.a - e.b);
+    if (s > k) {
+        const float u = h - s;
+        return 1.0f - u * u / (2.0f * e.a * e.b);
     }
-    if (s < -e.k) {
-        const float u = e.h + s;
-        return u * u * e.inv2ab;
+    if (s < -k) {
+        const float u = h + s;
+        return u * u / (2.0f * e.a * e.b);
     }
-    return 0.5f + s * e.invA;
+    return 0.5f + s / e.a;
 }
 
 // The share of a pixel between two parallel edges at signed distances `near` and `far`
 // (far <= near) along the normal.
 float levelBand(const LevelEdge& e, float near, float far) {
-    const float beyond = far > -e.h ? levelCover(e, far) : 0.0f;
+    const float beyond = far > -0.5f * (e.a + e.b) ? levelCover(e, far) : 0.0f;
     return std::max(levelCover(e, near) - beyond, 0.0f);
 }
 
