@@ -292,40 +292,53 @@ bool levelStrokeRun(const LevelStroke& s, double y, double* lo, double* hi) {
     return *lo <= *hi;
 }
 
-// The share of a pixel on the stroke's edge, the pixel d2 from the nearest point of the segment,
-// at offset (qx, qy) from it, and r the radius there: across the stroke between the edges at r
-// and -r; beyond the ends (t at 0 or 1) around the end's circle.
-float levelStrokeEdge(const LevelStroke& s, double t, double qx, double qy, double d2, double r) {
-    const double d = std::sqrt(d2);
-    const bool cap = (t <= 0.0 || t >= 1.0) && d > 0.0;
-    return levelBand(cap ? levelRadialEdge(qx, qy, d) : s.edge, static_cast<float>(r - d),
-                     static_cast<float>(-r - d));
+// Raises the pixel at `p`, d from the point of the segment at t, its edge there `edge`.
+inline void levelStrokePixel(const LevelStroke& s, unsigned char* p, double t, double d,
+                             const LevelEdge& edge) {
+    const double r = s.r0 + t * (s.r1 - s.r0);
+    if (d >= r + kHalfDiagonal) {
+        return;
+    }
+    const float v = s.v0 + static_cast<float>(t) * (s.v1 - s.v0);
+    const float cover = d <= r - kHalfDiagonal ? 1.0f
+                                               : levelBand(edge, static_cast<float>(r - d),
+                                                           static_cast<float>(-r - d));
+    canvasApplyLevel(p, static_cast<int>(v * cover * 255.0f + 0.5f));
 }
 
 // Row y, columns x0..x1, of the stroke: each pixel takes the radius and value at the nearest
-// point of the segment, and the share of it within that radius. Most pixels lie wholly inside or
-// wholly outside, which the squared distance tells without a square root; the projection
-// onto the segment moves by a constant step along the row.
+// point of the segment, and the share of it within that radius. Along the row the projection
+// onto the segment and the signed distance across it move by constant steps, so a pixel beside
+// the segment costs no square root; only those beyond its ends, around the end circles, do.
 void levelStrokeRow(const RenderContext* ctx, const LevelStroke& s, int32_t y, int32_t x0,
                     int32_t x1) {
     const double cy = y - s.py;
     double cx = x0 - s.px;
     double along = (cx * s.dx + cy * s.dy) * s.inv2;
+    double across = cx * s.aA - cy * s.aY;
     unsigned char* p = levelPixel(ctx, x0, y);
-    for (int32_t x = x0; x <= x1; ++x, ++p, cx += 1.0, along += s.tA) {
-        const double t = std::clamp(along, 0.0, 1.0);
+    for (int32_t x = x0; x <= x1; ++x, ++p, cx += 1.0, along += s.tA, across += s.aA) {
+        if (along > 0.0 && along < 1.0) {
+            levelStrokePixel(s, p, along, std::fabs(across), s.edge);
+            continue;
+        }
+        // Beyond an end: inside its circle, most pixels lie wholly in or out of it.
+        const double t = along > 0.0 ? 1.0 : 0.0;
         const double qx = cx - t * s.dx;
         const double qy = cy - t * s.dy;
         const double d2 = qx * qx + qy * qy;
-        const double r = s.r0 + t * (s.r1 - s.r0);
+        const double r = t > 0.0 ? s.r1 : s.r0;
         const double out = r + kHalfDiagonal;
+        const double in = r - kHalfDiagonal;
         if (d2 >= out * out) {
             continue;
         }
-        const float v = s.v0 + static_cast<float>(t) * (s.v1 - s.v0);
-        const double in = r - kHalfDiagonal;
-        const float cover = in > 0.0 && d2 <= in * in ? 1.0f : levelStrokeEdge(s, t, qx, qy, d2, r);
-        canvasApplyLevel(p, static_cast<int>(v * cover * 255.0f + 0.5f));
+        if (in > 0.0 && d2 <= in * in) {
+            canvasApplyLevel(p, static_cast<int>((t > 0.0 ? s.v1 : s.v0) * 255.0f + 0.5f));
+            continue;
+        }
+        const double d = std::sqrt(d2);
+        levelStrokePixel(s, p, t, d, levelRadialEdge(qx, qy, d));
     }
 }
 
