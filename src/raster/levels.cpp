@@ -122,7 +122,7 @@ float levelBand(const LevelEdge& e, float near, float far) {
 
 // Which of the pixels at distance d from a band [inner, outer] of distances the band covers
 // wholly (1), misses wholly (0), or straddles (-1), told from the squared distance.
-int levelBandSide(double d2, double inner, double outer) {
+inline int levelBandSide(double d2, double inner, double outer) {
     const double out = outer + kHalfDiagonal;
     if (d2 >= out * out) {
         return 0;
@@ -413,16 +413,24 @@ void rLevelRadialGrad(RenderContext* ctx, Point centre, float radius, float edge
     }
     levelGrow(ctx, centre.x, centre.x, centre.y, centre.y, r + kReach);
     const double k = 1.0 / r;
+    // Dots overlap along a slow path, newest (highest) first: a pixel already at the dot's
+    // highest level needs nothing worked out.
+    const int top = static_cast<int>(std::max(ev, cv) * 255.0f + 0.5f);
     levelAnnulusScan(
         ctx, centre, -r, r, [&](int32_t x, int32_t y, double dx, double dy, double d2) {
+            unsigned char* p = levelPixel(ctx, x, y);
+            const int side = levelBandSide(d2, -r, r);
+            if (*p >= top || side == 0) {
+                return;
+            }
             const double d = std::sqrt(d2);
             const float t = static_cast<float>(std::min(d * k, 1.0));
-            const float cover = levelBand(levelRadialEdge(dx, dy, d), static_cast<float>(r - d),
-                                          static_cast<float>(-r - d));
             const float v = t * ev + (1.0f - t) * cv;
-            if (cover > 0.0f && v > 0.0f) {
-                levelRaise(ctx, x, y, v * cover);
-            }
+            const float cover =
+                side == 1 ? 1.0f
+                          : levelBand(levelRadialEdge(dx, dy, d), static_cast<float>(r - d),
+                                      static_cast<float>(-r - d));
+            canvasApplyLevel(p, static_cast<int>(v * cover * 255.0f + 0.5f));
         });
 }
 
