@@ -257,7 +257,10 @@ struct LevelStroke {
     double tA, tY, invTA, aA, aY, invAA;
     double r0, r1;  // half widths at the ends, at least 0
     float v0, v1;   // values at the ends
-    double reach;   // the largest radius and the margin coverage needs
+    // The highest level the stroke gives: the strokes of a trail overlap where they join, the
+    // newer (higher) first, so a pixel already there needs nothing worked out.
+    int top;
+    double reach;  // the largest radius and the margin coverage needs
 };
 
 // Widens [*lo, *hi] over where row y crosses the disc of radius `reach` around (x, y0).
@@ -318,6 +321,9 @@ void levelStrokeRow(const RenderContext* ctx, const LevelStroke& s, int32_t y, i
     double across = cx * s.aA - cy * s.aY;
     unsigned char* p = levelPixel(ctx, x0, y);
     for (int32_t x = x0; x <= x1; ++x, ++p, cx += 1.0, along += s.tA, across += s.aA) {
+        if (*p >= s.top) {
+            continue;
+        }
         if (along > 0.0 && along < 1.0) {
             levelStrokePixel(s, p, along, std::fabs(across), s.edge);
             continue;
@@ -380,6 +386,7 @@ void rLevelLine(RenderContext* ctx, Point from, Point to, float startValue, floa
                  ? levelEdge(static_cast<float>(s.dy / s.len), static_cast<float>(s.dx / s.len))
                  : levelEdge(1.0f, 0.0f);
     s.reach = std::max(s.r0, s.r1) + kReach;
+    s.top = static_cast<int>(std::max(s.v0, s.v1) * 255.0f + 0.5f);
     levelGrow(ctx, std::min(s.px, s.px + s.dx), std::max(s.px, s.px + s.dx),
               std::min(s.py, s.py + s.dy), std::max(s.py, s.py + s.dy), s.reach);
     int32_t y0 = 0;
