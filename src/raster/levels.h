@@ -2,11 +2,11 @@
 // (RenderContext::values), for the overlay a compositing manager blends. Each pixel takes the
 // shape's value there times the share of the pixel the shape covers, as a level of 0 to 255 kept
 // at its largest (canvasApplyLevel), so shapes combine by the larger level, never by adding.
-// The value is clamped to [0, 1]; without dithering it is 1 wherever the shape covers, so the
-// edges stay smooth. A NaN value or size, or a size that leaves no shape, draws nothing. Pixels
-// outside the image are skipped; nothing is allocated, and a call costs the rows and pixels of
-// its shape that lie on the image. Shapes that draw grow the dirty box over every pixel they can
-// raise; a clear never grows it.
+// The value is clamped to [0, 1], NaN counting as 0 (so -1 clears only where a clear is said);
+// without dithering it is 1 wherever the shape covers, so the edges stay smooth. A NaN size, or
+// a size that leaves no shape, draws nothing. Pixels outside the image are skipped; nothing is
+// allocated, and a call costs the rows and pixels of its shape that lie on the image. Shapes
+// that draw grow the dirty box over every pixel they can raise; a clear never grows it.
 #pragma once
 
 #include "common/point.h"
