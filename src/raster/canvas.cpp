@@ -36,17 +36,6 @@ void canvasSpan(const RenderContext* ctx, int32_t y, int32_t xBegin, int32_t xEn
     if (xBegin >= xEnd) {
         return;
     }
-    if (ctx->values != nullptr) {
-        const int level = canvasLevel(ctx, v);
-        if (level == 0 || level < -1) {
-            return;
-        }
-        unsigned char* row = ctx->values + static_cast<long>(y) * ctx->image->width;
-        for (int32_t x = xBegin; x < xEnd; ++x) {
-            canvasApplyLevel(row + x, level);
-        }
-        return;
-    }
     // The value rule reduced to one bit pattern per row: the threshold depends on x only
     // through x mod 4, so a byte repeats the same four decisions twice.
     unsigned pattern = 0;

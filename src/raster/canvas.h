@@ -1,6 +1,6 @@
 // The canvases: a 1-bit client-side image the trail is drawn into, or, where the overlay can
-// blend, an 8-bit value canvas of the same size; the box of what was drawn; and the rules that
-// turn an intensity value into a set, cleared or untouched bit or into a level.
+// blend, an 8-bit value canvas of the same size; the box of what was drawn; the rule that turns
+// an intensity value into a set, cleared or untouched bit, and the one that keeps a level.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -25,8 +25,8 @@ struct RenderContext {
     DirtyArea* area;
     bool dither;
     MouseState* mouse;
-    // The value canvas, one byte a pixel, image->width bytes a row, or null: drawn into instead
-    // of the image's bits when set.
+    // The value canvas, one byte a pixel, image->width bytes a row, or null: when set, every
+    // primitive draws its smooth shape into it (raster/levels.h) instead of the image's bits.
     unsigned char* values;
 };
 
@@ -52,48 +52,17 @@ inline bool canvasInside(const XImage* img, int32_t x, int32_t y) {
     return x >= 0 && y >= 0 && x < img->width && y < img->height;
 }
 
-// The level value v gives a pixel of the value canvas: -1 clears (v == -1); 255 for 1 or
-// more, or with dithering off; v * 255 rounded for a value in between; 0 (nothing drawn) for
-// a value at or below 0 above -1, -2 (nothing) below -1, -3 (nothing) for NaN. The level
-// never falls as v grows.
-inline int canvasLevel(const RenderContext* ctx, float v) {
-    if (v == -1.0f) {
-        return -1;
-    }
-    if (v >= 1.0f || !ctx->dither) {
-        return 255;
-    }
-    if (v != v) {
-        return -3;
-    }
-    if (v < -1.0f) {
-        return -2;
-    }
-    if (!(v > 0.0f)) {
-        return 0;
-    }
-    return static_cast<int>(v * 255.0f + 0.5f);
-}
-
-// Applies a level to one byte of the value canvas: -1 clears, a positive level raises the
-// byte to it (a pixel keeps the largest level of the frame), others leave it.
+// Raises one byte of the value canvas to `level` (0 to 255): a pixel keeps the largest level of
+// the frame, so shapes combine by the larger level, never by adding.
 inline void canvasApplyLevel(unsigned char* p, int level) {
-    if (level == -1) {
-        *p = 0;
-    } else if (level > *p) {
+    if (level > *p) {
         *p = static_cast<unsigned char>(level);
     }
 }
 
-// Decides one pixel inside the image from value v; with a value canvas, applies v's level
-// there instead. On the 1-bit canvas: -1 clears; 1 or more, or dithering off,
-// sets; otherwise sets where v is above the pixel's threshold; else leaves it.
+// Decides one pixel of the 1-bit canvas inside the image from value v: -1 clears; 1 or more, or
+// dithering off, sets; otherwise sets where v is above the pixel's threshold; else leaves it.
 inline void canvasDecide(const RenderContext* ctx, int32_t x, int32_t y, float v) {
-    if (ctx->values != nullptr) {
-        canvasApplyLevel(ctx->values + static_cast<long>(y) * ctx->image->width + x,
-                         canvasLevel(ctx, v));
-        return;
-    }
     unsigned char* byte = reinterpret_cast<unsigned char*>(ctx->image->data) +
                           static_cast<long>(y) * ctx->image->bytes_per_line + (x >> 3);
     const unsigned char bit = static_cast<unsigned char>(1u << (x & 7));
@@ -104,6 +73,6 @@ inline void canvasDecide(const RenderContext* ctx, int32_t x, int32_t y, float v
     }
 }
 
-// The value rule over the run of pixels [xBegin, xEnd) of row y, all inside the image; the
-// same result as deciding each pixel alone with v, written a byte at a time.
+// The value rule over the run of pixels [xBegin, xEnd) of row y of the 1-bit canvas, all inside
+// the image; the same result as deciding each pixel alone with v, written a byte at a time.
 void canvasSpan(const RenderContext* ctx, int32_t y, int32_t xBegin, int32_t xEnd, float v);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/distance.h"
+#include "raster/levels.h"
 #include "raster/primitives.h"
 
 namespace {
@@ -153,6 +154,10 @@ void ringRow(const RenderContext* ctx, const RingScan& r, Point centre, int64_t 
 }  // namespace
 
 void rFCircle(RenderContext* ctx, Point centre, float radius, float value) {
+    if (ctx->values != nullptr) {
+        rLevelFCircle(ctx, centre, radius, value);
+        return;
+    }
     // A NaN radius admits no pixel and gives no bounds to grow the box over.
     if (radius == 0.0f || value == 0.0f || std::isnan(radius)) {
         return;
@@ -168,6 +173,10 @@ void rFCircle(RenderContext* ctx, Point centre, float radius, float value) {
 
 void rRadialGrad(RenderContext* ctx, Point centre, float radius, float edgeValue,
                  float centreValue) {
+    if (ctx->values != nullptr) {
+        rLevelRadialGrad(ctx, centre, radius, edgeValue, centreValue);
+        return;
+    }
     if (radius == 0.0f || (edgeValue == 0.0f && centreValue == 0.0f) || std::isnan(radius)) {
         return;
     }
@@ -184,6 +193,10 @@ void rRadialGrad(RenderContext* ctx, Point centre, float radius, float edgeValue
 }
 
 void rRing(RenderContext* ctx, Point centre, float radius, float width, float value) {
+    if (ctx->values != nullptr) {
+        rLevelRing(ctx, centre, radius, width, value);
+        return;
+    }
     if (!(width > 0.0f) || value == 0.0f) {
         return;
     }

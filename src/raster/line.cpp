@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/distance.h"
+#include "raster/levels.h"
 #include "raster/primitives.h"
 
 namespace {
@@ -256,12 +257,7 @@ bool lineCoversAll(const RBrush* brush, const XImage* img, int64_t x, int64_t y)
 // What a stamp over the whole image does with value v: -1 clears, 16 sets every pixel, 0 to 15
 // set the pixels of that many thresholds, -2 (below -1) and -3 (NaN) set nothing. The values
 // along a line run one way, and so do their ranks; NaN is at every point or only at the first.
-// On the value canvas the rank is the level: a second stamp of the same level over the whole
-// image raises no pixel that the first left lower, nor clears one that it left set.
 int lineRank(const RenderContext* ctx, float v) {
-    if (ctx->values != nullptr) {
-        return canvasLevel(ctx, v);
-    }
     if (v == -1.0f) {
         return -1;
     }
@@ -372,6 +368,10 @@ int64_t rBrushSpan(const RBrush* brush, int64_t b, int64_t aCap) {
 
 void rTaperedGradLine(RenderContext* ctx, Point from, Point to, float startValue, float startWidth,
                       float endValue, float endWidth) {
+    if (ctx->values != nullptr) {
+        rLevelLine(ctx, from, to, startValue, startWidth, endValue, endWidth);
+        return;
+    }
     bool grow = true;
     if (!ctx->dither) {
         startValue = 1.0f;

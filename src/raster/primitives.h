@@ -1,5 +1,8 @@
 // The raster primitives: shapes decided pixel by pixel into the mask canvas. Pixels outside
 // the image are skipped one by one; nothing fails and nothing is allocated for usual sizes.
+// With a value canvas (RenderContext::values) each one draws its shape smooth instead, through
+// its level primitive (raster/levels.h), and what follows about pixels and the box is that
+// primitive's.
 #pragma once
 
 #include "common/point.h"

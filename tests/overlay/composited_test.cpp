@@ -664,6 +664,60 @@ TEST_F(CompositedProgramTest, TrailBlendsKeepsTheDiscClearAndLeavesNothingAtRest
     EXPECT_EQ(wispel->err(), "");
 }
 
+// Read down the screen's columns across a red stroke over white: in how many columns the stroke
+// shows, and in how many of those both of its edges are partial, the outermost red pixel on
+// each side lighter than the stroke's middle in that column (by 8 of 255 at least) yet not white.
+struct EdgeReads {
+    int columns = 0;
+    int smooth = 0;
+};
+
+EdgeReads readEdges(Display* dpy, int x0, int x1, int y0, int y1) {
+    EdgeReads r;
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x0, y0, static_cast<unsigned>(x1 - x0),
+                            static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+    auto green = [&](int x, int y) { return static_cast<int>((XGetPixel(img, x, y) >> 8) & 0xFF); };
+    for (int x = 0; x < x1 - x0; ++x) {
+        int first = -1, last = -1, middle = 255;
+        for (int y = 0; y < y1 - y0; ++y) {
+            if (XGetPixel(img, x, y) != kWhite) {
+                first = first < 0 ? y : first;
+                last = y;
+                middle = std::min(middle, green(x, y));
+            }
+        }
+        if (first < 0) {
+            continue;
+        }
+        ++r.columns;
+        r.smooth += green(x, first) >= middle + 8 && green(x, last) >= middle + 8 ? 1 : 0;
+    }
+    XDestroyImage(img);
+    return r;
+}
+
+// A 16 px trail drawn at 30 degrees in red over white has smooth edges: read across the stroke
+// in each column, both edges go to white through lighter shades than its middle.
+TEST_F(CompositedProgramTest, AStrokesEdgesArePartialLevels) {
+    ASSERT_NE(
+        startOnArgb(400, 300,
+                    {"--color", "0xFF0000", "--mouse-hcount", "5000", "--trail-thickness", "16"}),
+        0u);
+    const double dx = std::cos(M_PI / 6), dy = std::sin(M_PI / 6);
+    for (int d = 0; d <= 700; d += 8) {
+        ASSERT_TRUE(xtest::movePointer(dpy, 400 + static_cast<int>(d * dx),
+                                       300 + static_cast<int>(d * dy)));
+    }
+    // Behind the pointer, clear of its disc, along 500 px of the stroke.
+    EdgeReads reads;
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        reads = readEdges(dpy, 450, 950, 300, 650);
+        return reads.columns >= 450 && reads.smooth >= reads.columns * 9 / 10;
+    })) << reads.smooth
+        << " of " << reads.columns << " columns with both edges partial";
+    EXPECT_TRUE(wispel->running());
+}
+
 // A click under picom rings on the ARGB overlay, blended: red over white around the
 // press, outside the pointer's clear disc, and none of the overlay's own pixels unblended; and
 // the click still reaches the window below.

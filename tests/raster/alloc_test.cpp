@@ -80,25 +80,30 @@ struct History {
 
 TEST(DrawingAllocations, NoneForUsualSizes) {
     rtest::Canvas c(1920, 1080);
+    rtest::Canvas levels(1920, 1080);  // the same shapes drawn smooth into a value canvas
+    levels.useValues();
     History h;
     Args a;
     a.renderDots = true;
     c.ctx.mouse = &h.state;
-    const int before = allocations;
-    for (float width : {1.0f, 8.0f, 48.0f, 200.0f}) {
-        rTaperedGradLine(&c.ctx, {100, 100}, {700, 400}, 1.0f, width, 0.0f, width * 0.5f);
-        rFCircle(&c.ctx, {900, 500}, width, 0.5f);
-        rRadialGrad(&c.ctx, {300, 800}, width, 0.0f, 1.0f);
-        rRing(&c.ctx, {1000, 300}, width * 2.0f, width * 0.5f, 0.5f);
-    }
-    render(&a, &c.ctx);
+    levels.ctx.mouse = &h.state;
     RingsState s{};
     for (int i = 0; i < 2 * kRingsPressMax; ++i) {
         ringsPress(&s, {40 * i, 500}, 10.0 * i);
     }
     ringsButtons(&s, true, 0.0);
     ringsShake(&s, 200.0);
-    ringsDraw(&a, &c.ctx, &s, {960, 540}, 500.0);
+    const int before = allocations;
+    for (RenderContext* ctx : {&c.ctx, &levels.ctx}) {
+        for (float width : {1.0f, 8.0f, 48.0f, 200.0f}) {
+            rTaperedGradLine(ctx, {100, 100}, {700, 400}, 1.0f, width, 0.0f, width * 0.5f);
+            rFCircle(ctx, {900, 500}, width, 0.5f);
+            rRadialGrad(ctx, {300, 800}, width, 0.0f, 1.0f);
+            rRing(ctx, {1000, 300}, width * 2.0f, width * 0.5f, 0.5f);
+        }
+        render(&a, ctx);
+        ringsDraw(&a, ctx, &s, {960, 540}, 500.0);
+    }
     EXPECT_TRUE(ringsAnimating(&s, 500.0));
     EXPECT_EQ(allocations - before, 0);
 

@@ -249,32 +249,21 @@ TEST(Line, SkippingPointsDrawsWhatEveryPointDraws) {
                              false, Point{30, 23}, ends[side], 1, w, 0, w});
         }
     }
-    // The same on the value canvas, whose levels are finer than the ranks of the bits; a filled
-    // one starts at a middle level, so both raising and clearing show.
-    for (const bool values : {false, true}) {
-        for (const Case& k : cases) {
-            SCOPED_TRACE(k.name + (values ? ", value canvas" : ""));
-            Canvas got(61, 47);
-            Canvas want(61, 47);
-            for (Canvas* c : {&got, &want}) {
-                c->ctx.dither = k.dither;
-                if (values) {
-                    c->useValues(k.filled ? 0x80 : 0);
-                } else if (k.filled) {
-                    c->fill();
-                }
-            }
-            rTaperedGradLine(&got.ctx, k.from, k.to, k.startValue, k.startWidth, k.endValue,
-                             k.endWidth);
-            rtest::plainLine(&want.ctx, k.from, k.to, k.startValue, k.startWidth, k.endValue,
-                             k.endWidth);
-            if (values) {
-                EXPECT_EQ(got.levelText(), want.levelText());
-                EXPECT_EQ(got.count(), 0);  // nothing reaches the bits
-            } else {
-                EXPECT_EQ(got.ascii(), want.ascii());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Canvas got(61, 47);
+        Canvas want(61, 47);
+        for (Canvas* c : {&got, &want}) {
+            c->ctx.dither = k.dither;
+            if (k.filled) {
+                c->fill();
             }
         }
+        rTaperedGradLine(&got.ctx, k.from, k.to, k.startValue, k.startWidth, k.endValue,
+                         k.endWidth);
+        rtest::plainLine(&want.ctx, k.from, k.to, k.startValue, k.startWidth, k.endValue,
+                         k.endWidth);
+        EXPECT_EQ(got.ascii(), want.ascii());
     }
 }
 

@@ -12,8 +12,8 @@ using rtest::Canvas;
 
 namespace {
 
-// Every pixel whose distance lies in the band, and no other, on both canvases, dithered or
-// solid, with the box rFCircle grows for the outer bound.
+// Every pixel whose distance lies in the band, and no other, dithered or solid, with the box
+// rFCircle grows for the outer bound.
 TEST(Ring, DrawsExactlyThePixelsWithinTheBand) {
     struct Case {
         const char* name;
@@ -47,15 +47,6 @@ TEST(Ring, DrawsExactlyThePixelsWithinTheBand) {
                 EXPECT_EQ(ring.ascii(), plain.ascii());
                 EXPECT_TRUE(ring.paddingClean());
                 EXPECT_EQ(ring.current(), disc.current());
-
-                Canvas levels(40, 30);
-                Canvas plainLevels(40, 30);
-                levels.ctx.dither = plainLevels.ctx.dither = dither;
-                levels.useValues(3);
-                plainLevels.useValues(3);
-                rRing(&levels.ctx, k.centre, k.radius, k.width, value);
-                rtest::plainRing(&plainLevels.ctx, k.centre, k.radius, k.width, value);
-                EXPECT_EQ(levels.levelText(), plainLevels.levelText());
             }
         }
     }

@@ -61,15 +61,15 @@ Canvas frame(const Args& a, const RingsState& s, Point pointer, double nowMs) {
     return c;
 }
 
-// A ring of this radius and width around the point looked at, every pixel at `level`:
-// its pixels lie within the band and reach within a pixel of both of its edges.
+// A ring of this radius and width around the point looked at, drawn smooth at `level`: its
+// pixels lie within the band or straddle its edges (a pixel's centre up to half its diagonal
+// beyond), reach within a pixel of both edges, and those it covers wholly are at `level`.
 void expectRing(const Seen& s, double radius, double width, int level) {
     ASSERT_GT(s.count, 0) << "no ring";
-    EXPECT_GE(s.nearest, radius - width / 2 - 0.01);
+    EXPECT_GE(s.nearest, radius - width / 2 - 0.71);
     EXPECT_LE(s.nearest, radius - width / 2 + 1.0);
-    EXPECT_LE(s.farthest, radius + width / 2 + 0.01);
+    EXPECT_LE(s.farthest, radius + width / 2 + 0.71);
     EXPECT_GE(s.farthest, radius + width / 2 - 1.0);
-    EXPECT_EQ(s.low, level);
     EXPECT_EQ(s.high, level);
 }
 
