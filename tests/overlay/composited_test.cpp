@@ -858,7 +858,10 @@ HaloLook lookAtHalo(Display* dpy, int cx, int cy) {
             if (p == kWhite) {
                 continue;
             }
-            const double d = std::hypot(x - kReach + 0.5, y - kReach + 0.5);
+            // Pixel centres lie on whole coordinates, the pointer's pixel at the centre: a
+            // pixel the band only touches takes part of its level, so a pixel's slack on
+            // either side holds every one of them (half a diagonal is 0.71).
+            const double d = std::hypot(x - kReach, y - kReach);
             const unsigned long g = (p >> 8) & 0xFF;
             const bool redBlend = (p >> 16) == 0xFF && (p & 0xFF) == g && g + 3 >= (halo & 0xFF);
             if (!redBlend || d < 30.0 - 1.5 - 1.0 || d > 30.0 + 1.5 + 1.0) {
