@@ -4,7 +4,8 @@
 // and the row padding must be untouched, every pixel the call set must lie in the box it grew
 // (and a call that must not grow the box leaves it as it was), a line must draw exactly what
 // the plain walk over all of its points draws, and a ring exactly what the distance test of
-// each pixel draws.
+// each pixel draws. With the setup byte's third bit the calls go to the value canvas instead,
+// where the guards must hold and every pixel raised must lie in the box grown.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -228,11 +229,88 @@ void fuzzRing(Canvas& c, Reader& in) {
     check(std::memcmp(plain.image(), c.image(), kImageBytes) == 0);
 }
 
+// The value canvas a compositing manager's overlay is drawn into, with guard bytes around it:
+// the same calls reach the smooth primitives there.
+struct Levels {
+    std::vector<unsigned char> buffer;
+    XImage img{};
+    DirtyArea box{};
+    RenderContext ctx{};
+
+    Levels(bool dither, bool filled) : buffer(kGuard + kWidth * kHeight + kGuard, kGuardByte) {
+        std::memset(buffer.data() + kGuard, filled ? 200 : 0, kWidth * kHeight);
+        img.width = kWidth;
+        img.height = kHeight;
+        box = {kWidth, kHeight, 0, 0, kWidth, kHeight, 0, 0, true, true};
+        ctx.image = &img;
+        ctx.area = &box;
+        ctx.dither = dither;
+        ctx.values = buffer.data() + kGuard;
+    }
+};
+
+// One call on the value canvas: the guards stay, every pixel it raises lies in the box, and a
+// clear raises nothing and leaves the box as it was.
+void fuzzLevels(Levels& c, Reader& in, uint8_t op) {
+    const std::vector<unsigned char> before(c.buffer);
+    const DirtyArea boxBefore = c.box;
+    const Point a{in.coord(), in.coord()};
+    bool clears = false;
+    if (op >= 0xC0) {
+        const float radius = in.number();
+        const float width = in.number();
+        const float value = in.number();
+        rRing(&c.ctx, a, radius, width, value);
+        clears = value == -1.0f;
+    } else if (op % 3 == 0) {
+        const float radius = in.number();
+        const float value = in.number();
+        rFCircle(&c.ctx, a, radius, value);
+        clears = value == -1.0f;
+    } else if (op % 3 == 1) {
+        const float radius = in.number();
+        const float edge = in.number();
+        const float centre = in.number();
+        rRadialGrad(&c.ctx, a, radius, edge, centre);
+    } else {
+        const Point b{in.coord(), in.coord()};
+        const float v0 = in.number();
+        const float w0 = in.number();
+        const float v1 = in.number();
+        const float w1 = in.number();
+        rTaperedGradLine(&c.ctx, a, b, v0, w0, v1, w1);
+    }
+    for (size_t i = 0; i < kGuard; ++i) {
+        check(c.buffer[i] == kGuardByte);
+        check(c.buffer[kGuard + kWidth * kHeight + i] == kGuardByte);
+    }
+    if (clears) {
+        check(sameBox(boxBefore, c.box));
+    }
+    const DirtyArea& box = c.box;
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const size_t i = kGuard + static_cast<size_t>(y * kWidth + x);
+            if (c.buffer[i] > before[i]) {
+                check(!clears);
+                check(!box.empty && x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     const uint8_t setup = in.byte();
+    if ((setup & 4) != 0) {
+        Levels levels((setup & 1) == 0, (setup & 2) != 0);
+        for (int i = 0; i < kMaxCalls && in.left > 0; ++i) {
+            fuzzLevels(levels, in, in.byte());
+        }
+        return 0;
+    }
     Canvas c((setup & 1) == 0, (setup & 2) != 0);
     for (int i = 0; i < kMaxCalls && in.left > 0; ++i) {
         // From 0xC0 up a byte chooses the ring, added last, so that the seeds made before it
