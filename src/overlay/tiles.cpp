@@ -12,11 +12,15 @@ bool tileHoldsLevel(const TileGrid* g, const unsigned char* values, int32_t c, i
     const int32_t xs = std::max(x0, c * kTileSize), xe = std::min(x1, (c + 1) * kTileSize);
     const int32_t ys = std::max(y0, r * kTileSize), ye = std::min(y1, (r + 1) * kTileSize);
     for (int32_t y = ys; y < ye; ++y) {
+        // A whole row of the tile at once, with no test per byte, so the compiler can take it
+        // many bytes at a time: most tiles of a frame's box hold nothing.
         const unsigned char* row = values + static_cast<long>(y) * g->width;
+        unsigned char any = 0;
         for (int32_t x = xs; x < xe; ++x) {
-            if (row[x] != 0) {
-                return true;
-            }
+            any |= row[x];
+        }
+        if (any != 0) {
+            return true;
         }
     }
     return false;
