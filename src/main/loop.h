@@ -7,12 +7,9 @@
 
 #include "common/args.h"
 #include "main/pace.h"
-#include "pointer/events.h"
 
 extern int32_t ticksCounterForUpdates;  // frames left until the next infrequent check
 extern int32_t detected_refresh_rate;   // frames per second used while the rate is automatic
-// Inline sampling: the pointer's wake-up sources on the main connection.
-extern MouseEvents loopPointerEvents;
 // Event base of the screen-change notifications on the main connection; -1 without them.
 extern int loopScreenEventBase;
 
@@ -22,10 +19,9 @@ inline constexpr int32_t kFramesBetweenChecks = 10000;
 // rebuilt, already reported); or end with status 0 (another wispel took the screen over).
 enum class FrameResult { Continue, Fatal, Replaced };
 
-// One frame: a SIGUSR1 switches the trail off or on; then stamp, inline sample, event drain,
-// screen check (periodic or on a change), raise, present; then, when nothing is left to draw
-// and nothing samples on a timer, block until an event, a new sample or a signal (no timer
-// at all), else pace. While switched off, a frame only drains events and blocks.
+// One frame: a SIGUSR1 switches the trail off or on; then stamp, event drain, screen check
+// (periodic or on a change), raise, the ticks due, rings and shake, present; then the frame's
+// wait (paceEndFrame). While switched off, a frame only drains events and waits.
 FrameResult runFrame();
 
 // Re-measures the default screen and rebuilds the overlay when its size changed. False when

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "common/clock.h"
 #include "overlay/window.h"
@@ -43,16 +44,15 @@ bool drawsLevels() {
     return windowAlpha == 1 && args.alpha;
 }
 
-// The last frame drew rings: the next one takes them away.
-bool ringsShown = false;
+// When the rings were drawn last; far in the past before the first frame.
+double ringsDrawnMs = -std::numeric_limits<double>::infinity();
 
 // The rings, after the trail, around the pointer as the snapshot has it; none while the
 // cursor is hidden or the pointer is off this screen.
 void drawRings(RenderContext* ctx, const MouseState* snapshot) {
     const double now = frameTimer;
-    ringsShown = ringsAnimating(&rings, now);
-    if (!ringsShown || snapshot->cursorHidden || !snapshot->onScreen ||
-        snapshot->latest == nullptr) {
+    ringsDrawnMs = now;
+    if (snapshot->cursorHidden || !snapshot->onScreen || snapshot->latest == nullptr) {
         return;
     }
     ringsDraw(&args, ctx, &rings, Point{snapshot->latest->x, snapshot->latest->y}, now);
@@ -194,14 +194,14 @@ PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, i
     return s;
 }
 
-bool presentRingsDue(double nowMs) {
-    return ringsShown || ringsAnimating(&rings, nowMs);
+double presentNextChangeMs() {
+    return ringsNextChange(&rings, ringsDrawnMs);
 }
 
 void render_task() {
     const uint64_t revision = readRevision();
     if (hasRenderedVisualRevision == 1 && revision == renderedVisualRevision &&
-        !presentRingsDue(frameTimer)) {
+        presentNextChangeMs() > frameTimer) {
         return;
     }
     drawFrame();

@@ -99,7 +99,7 @@ TEST(DrawingAllocations, NoneForUsualSizes) {
     ringsButtons(&s, true, 0.0);
     ringsShake(&s, 200.0);
     ringsDraw(&a, &c.ctx, &s, {960, 540}, 500.0);
-    EXPECT_TRUE(ringsAnimating(&s, 500.0));
+    EXPECT_EQ(ringsNextChange(&s, 500.0), 500.0);
     EXPECT_EQ(allocations - before, 0);
 
     // The count does see allocations inside the library (a copy of the history is a record
