@@ -93,6 +93,12 @@ void waitUntil(double dueMs, bool resting) {
             continue;
         }
         if (!(dueMs > now)) {
+            // The frame takes what the sampler's connection holds now, even while a fast
+            // device is held: the hold's tick then starts afresh, and the frame's end costs no
+            // wake-up of its own.
+            if (inlineSampler) {
+                mouseSamplerStep();
+            }
             return;
         }
         const double until = std::min(dueMs, sampler.deadlineMs);
