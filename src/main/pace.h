@@ -23,7 +23,7 @@ bool frameRateAutomatic(const Args& a);
 // the period's end), else never: the wait then has no timer. A signal, the sampler's wake-up
 // (the first input after a rest, a press, a cursor change) or a compositing manager starting or
 // stopping ends it sooner; at rest, so does any event of the main connection. Sampling inline,
-// the wait steps the sampler whenever the sampler's own wait is over.
+// the wait steps the sampler whenever the sampler's own wait is over, and once at its end.
 void paceEndFrame();
 
 // The wait of a paused frame: until an event of the main connection or a signal.
