@@ -16,8 +16,8 @@ declare -A allowed=(
     [main]="common overlay pointer raster rings screen trail"
 )
 # Single headers a folder may not include even though their folder is allowed: the overlay
-# reads the history but never starts or stops the sampling thread.
-forbidden=("overlay pointer/thread.h")
+# reads the history but never starts, steps or stops the sampler.
+forbidden=("overlay pointer/sampler.h")
 
 status=0
 for dir in src/*/; do

@@ -13,14 +13,13 @@
 #include "overlay/window.h"
 #include "pointer/buttons.h"
 #include "pointer/mouse.h"
-#include "pointer/thread.h"
+#include "pointer/sampler.h"
 #include "rings/rings.h"
 #include "rings/shake.h"
 #include "screen/screen.h"
 
 int32_t ticksCounterForUpdates = 0;
 int32_t detected_refresh_rate = 60;
-MouseEvents loopPointerEvents{};
 int loopScreenEventBase = -1;
 
 namespace {
@@ -31,9 +30,7 @@ struct Drained {
     bool destroyed;      // another client destroyed the overlay
     bool replaced;       // another wispel took the screen over
     bool screenChanged;  // the screen, a CRTC or an output changed
-    bool cursorChanged;  // inline sampling: the cursor image changed
     bool compositor;     // a compositing manager started or stopped
-    MouseBatch pointer;  // inline sampling: what the motion and buttons that came say
 };
 
 // SIGUSR1 or a command switched the trail off: nothing is sampled or drawn until one switches
@@ -43,7 +40,7 @@ bool paused = false;
 // Takes every queued event of the main connection.
 Drained drainEvents() {
     const Window root = RootWindow(display, screen.screenNumber);
-    Drained d{false, false, false, false, false, false, mouseBatchEmpty()};
+    Drained d{false, false, false, false, false};
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
@@ -54,11 +51,6 @@ Drained drainEvents() {
         instanceForwardCommand(ev);
         d.screenChanged = d.screenChanged || screenIsChange(loopScreenEventBase, ev);
         d.compositor = d.compositor || compositorIsChange(ev);
-        if (!args.mouseOwnThread) {
-            d.cursorChanged = d.cursorChanged || mouseEventsClassify(&loopPointerEvents, ev) ==
-                                                     MouseEvent::CursorChange;
-            mouseEventsNote(&loopPointerEvents, &ev, &d.pointer);
-        }
     }
     return d;
 }
@@ -94,8 +86,8 @@ void feedShake(double now) {
     bool shook = false;
     mouseThreadUse();
     const uint64_t fresh = std::min<uint64_t>(mouse->appended - shakeFedUpTo, mouse->count);
-    const double newest = mouse->ticking ? mouse->nextTickMs - mouse->tickPeriodMs : now;
-    const double period = mouseSamplingPeriodMs(rateToInt(args.mousePollRate));
+    const double period = mouse->tickPeriodMs;
+    const double newest = mouse->ticking ? mouse->nextTickMs - period : now;
     for (uint64_t k = fresh; k-- > 0;) {
         const uint32_t at =
             static_cast<uint32_t>((mouse->head + mouse->capacity - k) % mouse->capacity);
@@ -151,14 +143,8 @@ void switchOff() {
     forgetRings();
     compositorWatch(false);
     windowBlank();
-    if (args.mouseOwnThread) {
-        mouseThreadPause();
-    } else {
-        mouseEventsQuiet(&loopPointerEvents, true);
-    }
+    mouseSamplerPause();
     screenStopWatching(display, RootWindow(display, screen.screenNumber), loopScreenEventBase);
-    // The sampler is stopped: a wake-up it left behind would end every wait of the pause.
-    paceForgetWakes();
     XFlush(display);
 }
 
@@ -170,14 +156,7 @@ bool switchOn() {
         return false;
     }
     loopScreenEventBase = screenWatchChanges(display, RootWindow(display, screen.screenNumber));
-    if (args.mouseOwnThread) {
-        mouseThreadResume();
-    } else {
-        mouseEventsQuiet(&loopPointerEvents, false);
-        mouseCursorChanged(mouse, mouseCursorCheck(display));
-        mouseEmpty(mouse);
-        paceFollowInline();
-    }
+    mouseSamplerResume();
     return updateInfrequently();
 }
 
@@ -220,7 +199,7 @@ FrameResult pausedFrame() {
     if (result != FrameResult::Continue) {
         return result;
     }
-    paceWait();
+    paceRest();
     return FrameResult::Continue;
 }
 
@@ -289,9 +268,6 @@ FrameResult runFrame() {
         ticksCounterForUpdates = kFramesBetweenChecks;
     }
     --ticksCounterForUpdates;
-    if (!args.mouseOwnThread) {
-        paceSampleInline();
-    }
     Drained d{};
     const FrameResult result = takeEvents(&d);
     if (result != FrameResult::Continue) {
@@ -304,10 +280,6 @@ FrameResult runFrame() {
     if (presentBetweenStrokes() && windowAlpha == 0 && compositorArgbDue() && !windowRebuild()) {
         return FrameResult::Fatal;
     }
-    if (d.cursorChanged && mouseCursorChanged(mouse, mouseCursorCheck(display))) {
-        paceFollowInline();
-    }
-    paceTakeInput(d.pointer);
     if (cursorHidden()) {
         forgetRings();
     }
@@ -318,7 +290,9 @@ FrameResult runFrame() {
     if (d.raise && windowMapped == 1) {
         raiseOverlay(now);
     }
-    // The ticks since the last input, recorded now that the frame asks for the history.
+    // The ticks since the last input, recorded now that the frame asks for the history, after
+    // a look at where the pointer went when no input came.
+    mouseSamplerFrameCheck(display);
     mouseCatchUp();
     takeButtons();
     feedShake(now);

@@ -7,12 +7,9 @@
 
 #include "common/args.h"
 #include "main/pace.h"
-#include "pointer/events.h"
 
 extern int32_t ticksCounterForUpdates;  // frames left until the next infrequent check
 extern int32_t detected_refresh_rate;   // frames per second used while the rate is automatic
-// Inline sampling: the pointer's wake-up sources on the main connection.
-extern MouseEvents loopPointerEvents;
 // Event base of the screen-change notifications on the main connection; -1 without them.
 extern int loopScreenEventBase;
 
@@ -24,10 +21,9 @@ inline constexpr int32_t kFramesBetweenChecks = 10000;
 enum class FrameResult { Continue, Fatal, Replaced, Quit };
 
 // One frame: a SIGUSR1 or a command switches the trail off or on (and the state is
-// published), or ends the program; then stamp, inline sample, event drain,
-// screen check (periodic or on a change), raise, present; then, when nothing is left to draw
-// and nothing samples on a timer, block until an event, a new sample or a signal (no timer
-// at all), else pace. While switched off, a frame only drains events and blocks.
+// published), or ends the program; then stamp, event drain, screen check (periodic or on a
+// change), raise, the ticks due, rings and shake, present; then the frame's wait
+// (paceEndFrame). While switched off, a frame only drains events and waits.
 FrameResult runFrame();
 
 // Switches the trail off before the first frame (--start-paused), as a pause does.

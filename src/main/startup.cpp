@@ -13,27 +13,11 @@
 #include "overlay/compositor.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
-#include "pointer/thread.h"
+#include "pointer/sampler.h"
 #include "raster/canvas.h"
 #include "screen/screen.h"
 
 namespace {
-
-bool startSampling() {
-    if (args.mouseOwnThread) {
-        mouseRefreshRate = rateToInt(args.mousePollRate);
-        return mouseInitThread(args.mouseHistoryCount, args.mouseSmoothFactor);
-    }
-    const Window root = RootWindow(display, DefaultScreen(display));
-    // Cursor changes are selected before the history first looks at the cursor.
-    mouseEventsInit(&loopPointerEvents, display, root);
-    mouse = mouseInit(display, root, args.mouseHistoryCount, args.mouseSmoothFactor);
-    if (mouse == nullptr) {
-        return false;
-    }
-    paceFollowInline();
-    return true;
-}
 
 // One wispel per screen: a second start is refused, leaving the first untouched, unless
 // --replace asks to take its place.
@@ -75,7 +59,7 @@ int startUp() {
                       "The X server is Xwayland: in a Wayland session the trail shows only over "
                       "X11 windows");
     }
-    if (!startSampling()) {
+    if (!mouseSamplerStart(args.mouseOwnThread, args.mouseHistoryCount, args.mouseSmoothFactor)) {
         return failStartUp();
     }
     screen = getScreenSimple();
@@ -95,12 +79,7 @@ int startUp() {
 
 void unloadEverything() {
     unloadMask();
-    if (args.mouseOwnThread) {
-        mouseThreadEnd();
-    } else {
-        mouseFree(mouse);
-        mouse = nullptr;
-    }
+    mouseSamplerEnd();
     if (display != nullptr) {
         XCloseDisplay(display);
         display = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "common/clock.h"
 #include "overlay/window.h"
@@ -43,10 +44,8 @@ bool drawsLevels() {
     return windowAlpha == 1 && args.alpha;
 }
 
-// The last frame drew rings that change on their own: the next one takes them away. The
-// halo is not among them: it changes only with the pointer, so the history's revision says
-// when it must be drawn again, and at rest the last frame's halo stays on the screen.
-bool ringsShown = false;
+// When the rings were drawn last; far in the past before the first frame.
+double ringsDrawnMs = -std::numeric_limits<double>::infinity();
 
 // With --halo, the last frame drew no trail pixel and no ring that changes on its own: the
 // window shows the halo or nothing.
@@ -59,10 +58,11 @@ bool canvasShowsSomething();
 // cursor is hidden or the pointer is off this screen.
 void drawRings(RenderContext* ctx, const MouseState* snapshot) {
     const double now = frameTimer;
-    ringsShown = ringsAnimating(&rings, now);
-    haloAlone = args.halo && !ringsShown && !canvasShowsSomething();
-    if (!(ringsShown || args.halo) || snapshot->cursorHidden || !snapshot->onScreen ||
-        snapshot->latest == nullptr) {
+    ringsDrawnMs = now;
+    // A held ring, or one that animates, shows besides the halo.
+    const bool otherRings = rings.held || ringsNextChange(&rings, now) <= now;
+    haloAlone = args.halo && !otherRings && !canvasShowsSomething();
+    if (snapshot->cursorHidden || !snapshot->onScreen || snapshot->latest == nullptr) {
         return;
     }
     ringsDraw(&args, ctx, &rings, Point{snapshot->latest->x, snapshot->latest->y}, now);
@@ -215,14 +215,14 @@ bool presentBetweenStrokes() {
     return windowMapped == 0 || haloAlone;
 }
 
-bool presentRingsDue(double nowMs) {
-    return ringsShown || ringsAnimating(&rings, nowMs);
+double presentNextChangeMs() {
+    return ringsNextChange(&rings, ringsDrawnMs);
 }
 
 void render_task() {
     const uint64_t revision = readRevision();
     if (hasRenderedVisualRevision == 1 && revision == renderedVisualRevision &&
-        !presentRingsDue(frameTimer)) {
+        presentNextChangeMs() > frameTimer) {
         return;
     }
     drawFrame();

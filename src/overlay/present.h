@@ -8,15 +8,15 @@
 #include "common/args.h"
 #include "raster/canvas.h"
 
-// One frame: skip if the history's revision was drawn already and no ring is due (see
-// presentRingsDue); otherwise draw from a snapshot (into the value canvas in the alpha path)
+// One frame: skip if the history's revision was drawn already and the rings look as drawn (see
+// presentNextChangeMs); otherwise draw from a snapshot (into the value canvas in the alpha path)
 // with the rings after the trail, update the shape (and, in the alpha path, the box's
 // pixels), map or unmap, flush once, clear what was drawn, roll the box.
 void render_task();
 
-// Whether a frame at `nowMs` has rings to draw, or to take away (the last frame drew some):
-// frames go on while it holds, whether the pointer moves or not.
-bool presentRingsDue(double nowMs);
+// When the rings as the last frame drew them next change (ringsNextChange): a frame is due then,
+// whether the pointer moves or not; +infinity when they never change by themselves.
+double presentNextChangeMs();
 
 // Whether the overlay shows no trail and no ring that changes on its own, only the halo or
 // nothing: a new window may take its place without cutting a stroke.

@@ -39,10 +39,10 @@ bool mouseButtonsRecord(bool press, int32_t button, Point at, bool onScreen, dou
         queue[queued++] = MouseButtonEvent{press, button, at, onScreen, timeMs};
     }
     mouseThreadRelease();
-    return press;
+    return true;
 }
 
-void mouseButtonsSeeMask(uint32_t mask, double timeMs) {
+bool mouseButtonsSeeMask(uint32_t mask, double timeMs) {
     mouseThreadUse();
     const uint32_t down = (mask >> 8) & 7u;  // Button1Mask is 1 << 8
     const uint32_t lost = held & ~down;
@@ -52,6 +52,7 @@ void mouseButtonsSeeMask(uint32_t mask, double timeMs) {
             mouseButtonsRecord(false, b, Point{0, 0}, false, timeMs);
         }
     }
+    return lost != 0;
 }
 
 int32_t mouseButtonsTake(MouseButtonEvent* out, int32_t max, bool* anyHeld) {

@@ -30,12 +30,14 @@ void mouseButtonsReadMapping(Display* display);
 int32_t mouseButtonsLogical(int32_t physical);
 
 // Records a press or release of the logical `button` at `at` (ignored unless 1 to 3). True
-// for a press, which the frame loop should be woken for.
+// when recorded: the frame loop should be woken for it (a press starts a ring, a release ends
+// a held one, which at rest no frame would otherwise see).
 bool mouseButtonsRecord(bool press, int32_t button, Point at, bool onScreen, double timeMs);
 
 // A query's button mask (Button1Mask...): a hold whose buttons the mask shows up is ended
-// as by their release, so a release that never came cannot keep a hold for ever.
-void mouseButtonsSeeMask(uint32_t mask, double timeMs);
+// as by their release, so a release that never came cannot keep a hold for ever. True when
+// it ended one.
+bool mouseButtonsSeeMask(uint32_t mask, double timeMs);
 
 // Takes the recorded events, oldest first, up to `max`; returns how many. `anyHeld` tells
 // whether a button 1 to 3 is down after them.

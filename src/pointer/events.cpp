@@ -5,8 +5,6 @@
 
 #include <poll.h>
 
-#include <cmath>
-
 #include "common/args.h"
 #include "common/clock.h"
 #include "common/report.h"
@@ -26,14 +24,10 @@ bool queryRawMotion(Display* display, int* xiOpcode) {
            (major > 2 || (major == 2 && minor >= 1));
 }
 
-void selectRawMotion(const MouseEvents* e, bool on) {
+void selectMotion(const MouseEvents* e, bool on) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     if (on) {
-        // Raw motion comes for every motion of a device, also during another client's grab;
-        // motion on the root window besides brings the warps of other programs where the
-        // pointer lands on the desktop or a window that takes no motion of its own.
         XISetMask(bits, XI_RawMotion);
-        XISetMask(bits, XI_Motion);
     }
     if (on && args.clicks) {
         XISetMask(bits, XI_RawButtonPress);
@@ -41,6 +35,11 @@ void selectRawMotion(const MouseEvents* e, bool on) {
     }
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(e->display, e->root, &mask, 1);
+    // Core motion, not XInput 2 motion, on the root window: an XInput 2 selection there would
+    // take the root's core motion from every other client (a window manager's edge flipping,
+    // hot corners, idle watchers). It brings the warps of other programs too, where the pointer
+    // lands on the desktop or a window that takes no motion of its own.
+    XSelectInput(e->display, e->root, on ? PointerMotionMask : NoEventMask);
 }
 
 // Motion events of `events` sent before the request `before` was taken.
@@ -61,7 +60,7 @@ Bool isMotionBefore(Display*, XEvent* ev, XPointer arg) {
 bool (*mouseEventsRawMotionQuery)(Display* display, int* xiOpcode) = queryRawMotion;
 
 void mouseEventsInit(MouseEvents* e, Display* display, Window root) {
-    *e = MouseEvents{display, root, false, 0, 0, false, false};
+    *e = MouseEvents{display, root, false, 0, 0, false, true, false};
     int fixesError = 0;
     if (XFixesQueryExtension(display, &e->fixesEventBase, &fixesError)) {
         XFixesSelectCursorInput(display, root, XFixesDisplayCursorNotifyMask);
@@ -80,7 +79,7 @@ void mouseEventsArm(MouseEvents* e, bool on) {
     if (!e->rawMotion || e->armed == on) {
         return;
     }
-    selectRawMotion(e, on);
+    selectMotion(e, on);
     e->armed = on;
 }
 
@@ -97,8 +96,9 @@ MouseEvent mouseEventsClassify(const MouseEvents* e, const XEvent& ev) {
     if (e->fixesEventBase > 0 && ev.type == e->fixesEventBase + XFixesCursorNotify) {
         return MouseEvent::CursorChange;
     }
-    if (e->rawMotion && ev.type == GenericEvent && ev.xcookie.extension == e->xiOpcode &&
-        (ev.xcookie.evtype == XI_RawMotion || ev.xcookie.evtype == XI_Motion)) {
+    if (ev.type == MotionNotify ||
+        (e->rawMotion && ev.type == GenericEvent && ev.xcookie.extension == e->xiOpcode &&
+         ev.xcookie.evtype == XI_RawMotion)) {
         return MouseEvent::Motion;
     }
     return MouseEvent::Other;
@@ -118,16 +118,9 @@ MouseBatch mouseBatchQuery() {
 
 namespace {
 
-// Where an XInput 2 motion event left the pointer, with the buttons as a query reports them.
-MouseQuery motionAt(const MouseEvents* e, const XIDeviceEvent* d) {
-    uint32_t mask = static_cast<uint32_t>(d->mods.effective);
-    for (int b = 1; b <= 5 && b < d->buttons.mask_len * 8; ++b) {
-        if (XIMaskIsSet(d->buttons.mask, b)) {
-            mask |= 1u << (7 + b);  // Button1Mask is 1 << 8
-        }
-    }
-    return MouseQuery{d->root == e->root, static_cast<int32_t>(std::floor(d->root_x)),
-                      static_cast<int32_t>(std::floor(d->root_y)), mask};
+// Where a core motion event left the pointer, as a query would report it.
+MouseQuery motionAt(const MouseEvents* e, const XMotionEvent& m) {
+    return MouseQuery{m.same_screen == True && m.root == e->root, m.x_root, m.y_root, m.state};
 }
 
 void noteButton(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
@@ -165,6 +158,12 @@ void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
         mouseButtonsReadMapping(e->display);
         return;
     }
+    if (ev->type == MotionNotify) {
+        b->moved = true;
+        b->positioned = true;
+        b->at = motionAt(e, ev->xmotion);
+        return;
+    }
     if (!e->rawMotion || ev->type != GenericEvent || ev->xcookie.extension != e->xiOpcode) {
         return;
     }
@@ -177,14 +176,6 @@ void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
             noteReport(e, ev, b);
             b->moved = true;
             b->positioned = false;
-            return;
-        case XI_Motion:
-            b->moved = true;
-            b->positioned = XGetEventData(e->display, &ev->xcookie);
-            if (b->positioned) {
-                b->at = motionAt(e, static_cast<const XIDeviceEvent*>(ev->xcookie.data));
-                XFreeEventData(e->display, &ev->xcookie);
-            }
             return;
         default:
             return;
@@ -221,7 +212,7 @@ MouseBatch mouseEventsTakeMotion(MouseEvents* e, unsigned long before) {
 }
 
 bool mouseEventsTake(MouseEvents* e, const MouseBatch& given) {
-    if (mouse == nullptr || mouse->cursorHidden || (!given.moved && given.buttons == 0)) {
+    if (mouse == nullptr || e->cursorHidden || (!given.moved && given.buttons == 0)) {
         return false;
     }
     const MouseBatch b =
@@ -245,7 +236,7 @@ bool mouseEventsTake(MouseEvents* e, const MouseBatch& given) {
             mouseButtonsRecord(b.press[i], b.button[i], Point{q.x, q.y}, q.onScreen, now) || wake;
     }
     if (query) {
-        mouseButtonsSeeMask(q.mask, now);
+        wake = mouseButtonsSeeMask(q.mask, now) || wake;
     }
     return wake;
 }

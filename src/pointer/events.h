@@ -1,19 +1,21 @@
-// What wakes pointer sampling from a rest: raw motion (XInput 2.1 or later) and cursor
-// changes (XFixes), both selected on the root window of the sampling connection.
+// What the sampling connection's events say: raw motion (XInput 2.1 or later), core motion on
+// the root window with its position, raw buttons and cursor changes (XFixes), all selected on
+// the root window; and how a batch of them becomes one input.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include "pointer/mouse.h"
 
-// The event sources of one connection. Used by the one thread that owns that connection.
+// The event sources of the sampling connection, used by whoever steps the sampler.
 struct MouseEvents {
     Display* display;
     Window root;
     bool rawMotion;  // the server offers raw motion on the root window; else sampling polls
     int xiOpcode;    // major opcode of XInputExtension, when rawMotion
     int fixesEventBase;
-    bool armed;  // raw motion is selected right now
+    bool armed;         // motion (and, with --clicks, buttons) is selected right now
+    bool cursorHidden;  // the sampler's own copy of the last cursor check, read without a lock
     // The last motion came with its position: the pointer is where motion reaches the root
     // window, so a report's raw motion is followed by its motion event.
     bool positionsCome;
@@ -26,15 +28,17 @@ extern bool (*mouseEventsRawMotionQuery)(Display* display, int* xiOpcode);
 
 // Prepares `e` for `display`: cursor-change notifications are selected at once; raw motion
 // is found out but not selected (mouseEventsArm). Without raw motion it reports "Warning
-// [mouseEvents]: ..." once and sampling falls back to polling.
+// [mouseEvents]: ..." once and the sampler polls at its tick instead.
 void mouseEventsInit(MouseEvents* e, Display* display, Window root);
 
-// Selects raw motion (on) or drops it (off), so that a moving pointer costs no events while
-// samples are taken anyway. Does nothing without raw motion or when already so.
+// Selects motion (on) or drops it (off): raw motion, which comes for every motion of a device
+// (also during another client's grab), core motion on the root window, which the server
+// shares among clients and which carries the position, and with --clicks raw buttons. Does
+// nothing without raw motion or when already so.
 void mouseEventsArm(MouseEvents* e, bool on);
 
-// Paused (quiet): cursor changes and raw motion are dropped, so nothing on the connection
-// wakes anything; unpaused, cursor changes are selected again (raw motion stays off until
+// Paused (quiet): cursor changes and motion are dropped, so nothing on the connection wakes
+// anything; unpaused, cursor changes are selected again (motion stays off until
 // mouseEventsArm).
 void mouseEventsQuiet(MouseEvents* e, bool quiet);
 
@@ -43,9 +47,9 @@ enum class MouseEvent { Other, Motion, CursorChange };
 MouseEvent mouseEventsClassify(const MouseEvents* e, const XEvent& ev);
 
 // What a batch of events read together tells sampling: whether the pointer moved, and where
-// the last motion left it when it says so (raw motion carries no position; motion on the root
-// window, the pointer over the desktop or a window that takes no motion of its own, or warped
-// there, carries it); and the presses and releases of buttons 1 to 3 (--clicks only).
+// the last motion left it when it says so (raw motion carries no position; core motion on the
+// root window, the pointer over the desktop or a window that takes no motion of its own, or
+// warped there, carries it); and the presses and releases of buttons 1 to 3 (--clicks only).
 constexpr int32_t kMouseBatchButtons = 8;
 struct MouseBatch {
     bool moved;
@@ -76,7 +80,7 @@ MouseBatch mouseEventsTakeMotion(MouseEvents* e, unsigned long before = ~0UL);
 // Gives what `b` says to `mouse` (mouseTakeInput) and to the button queue: one query, without
 // the lock, when the motion carries no position or a button came (where the pointer is, and
 // which buttons are down). True when the frame loop must be woken: the first input after a
-// rest, or a press. Nothing under a hidden cursor.
+// rest, a press or a release. Nothing under a hidden cursor (`e->cursorHidden`).
 //
 // The server writes a report's raw motion and its motion event apart, and a reader quick
 // enough sees the first alone. So where the motion before carried its position, a batch that

@@ -1,5 +1,6 @@
 #include "pointer/mouse.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,23 +55,31 @@ MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int
     m->count = 0;
     m->smoothFactor = smoothFactor;
     m->cursorHidden = true;  // hidden until a check proves otherwise, so nothing flashes up
-    m->updateTicks = 0;
+    m->inputs = 0;
     m->stillCount = 0;
     m->revision = 0;
     m->appended = 0;
     m->onScreen = false;
     m->ticking = false;
-    m->tickPeriodMs = 0.0;
+    m->tickPeriodMs = mouseSamplingPeriodMs(0.0f);
     m->nextTickMs = 0.0;
     m->position = MouseQuery{false, 0, 0, 0};
     return m;
 }
 
-MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32_t smoothFactor) {
+double mouseSamplingPeriodMs(float rate) {
+    constexpr double kDefaultRate = 500.0;
+    const double whole = std::trunc(static_cast<double>(rate));
+    return 1000.0 / (whole == 0.0 || std::isnan(whole) ? kDefaultRate : whole);
+}
+
+MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32_t smoothFactor,
+                      double periodMs) {
     MouseState* m = mouseCreate(display, root, historyCount, smoothFactor);
     if (m != nullptr) {
         m->cursorHidden = mouseCursorCheck(display);
-        mouseUpdate(m);
+        mouseRecordQuery(m, mouseQuery(m), m->cursorHidden);
+        mouseTicksStart(m, getCurrentTimeMsDouble() + periodMs, periodMs);
     }
     return m;
 }
@@ -157,13 +166,6 @@ void mouseRecordQuery(MouseState* m, MouseQuery q, bool hiddenBefore) {
     }
 }
 
-void mouseUpdate(MouseState* m) {
-    if (m == nullptr) {
-        return;
-    }
-    mouseRecordSample(m, mouseQuery(m));
-}
-
 namespace {
 
 // Records the due ticks: those before `t`, or with `through`, at `t` too.
@@ -184,8 +186,8 @@ void recordTicks(MouseState* m, double t, bool through) {
 
 bool mouseTicksInput(MouseState* m, double t, MouseQuery q) {
     recordTicks(m, t, false);
-    const bool moved =
-        q.onScreen != m->position.onScreen || q.x != m->position.x || q.y != m->position.y;
+    const bool moved = q.onScreen != m->position.onScreen ||
+                       (q.onScreen && (q.x != m->position.x || q.y != m->position.y));
     m->position = q;
     // At rest an input that moved nothing (a button at the resting position) adds no tick
     // that would change the picture, so it starts nothing.
@@ -227,7 +229,7 @@ void mouseCatchUp() {
 
 bool mouseTakeInput(double t, MouseQuery q) {
     mouseThreadUse();
-    mouse->updateTicks += 1;
+    mouse->inputs += 1;
     const bool woke = mouseTicksInput(mouse, t, q);
     mouseThreadRelease();
     return woke;
@@ -235,13 +237,9 @@ bool mouseTakeInput(double t, MouseQuery q) {
 
 void mouseEmpty(MouseState* m) {
     emptyHistory(m);
+    m->ticking = false;  // the ticks of before are not recorded: the next input starts anew
     m->stillCount = 0;
     m->revision += 1;
-}
-
-void mouseRecordSample(MouseState* m, MouseQuery q) {
-    m->updateTicks += 1;
-    mouseRecordQuery(m, q, m->cursorHidden);
 }
 
 MouseState* mouseClone() {

@@ -35,18 +35,18 @@ struct MouseState {
     uint32_t head;       // slot of the newest sample; capacity - 1 while empty
     uint32_t count;      // valid samples, 0..capacity
     int32_t smoothFactor;
-    bool cursorHidden;     // the last cursor check found the cursor transparent
-    uint32_t updateTicks;  // pointer queries made for this record
-    uint32_t stillCount;   // consecutive samples at the newest position, up to capacity
-    uint64_t revision;     // grows with every update that may change the picture
-    uint64_t appended;     // samples appended to the ring so far
-    bool onScreen;         // the last query found the pointer on this screen
-    // The history's clock while positions come as inputs (a query when the pointer moved)
-    // rather than as a query per tick: a sample every `tickPeriodMs`, each the position of
-    // the last input before it. Ticks are recorded late, in bulk (mouseTicksInput,
-    // mouseTicksCatchUp); none is due once the ring holds nothing but the resting position.
+    bool cursorHidden;    // the last cursor check found the cursor transparent
+    uint32_t inputs;      // inputs taken (mouseTakeInput): a frame sees whether one came
+    uint32_t stillCount;  // consecutive samples at the newest position, up to capacity
+    uint64_t revision;    // grows with every update that may change the picture
+    uint64_t appended;    // samples appended to the ring so far
+    bool onScreen;        // the last query found the pointer on this screen
+    // The history's clock: positions come as inputs (what motion carries, or a query), and
+    // the ring takes a sample every `tickPeriodMs`, each the position of the last input before
+    // it. Ticks are recorded late, in bulk (mouseTicksInput, mouseTicksCatchUp); none is due
+    // once the ring holds nothing but the resting position.
     bool ticking;         // ticks are due: no rest since the last input
-    double tickPeriodMs;  // from the sampling rate
+    double tickPeriodMs;  // mouseSamplingPeriodMs of the sampling rate (--mouse-refresh-rate)
     double nextTickMs;    // when the next unrecorded tick falls, while ticking
     MouseQuery position;  // what a query would find now: the last input
 };
@@ -68,21 +68,22 @@ int64_t mouseCapacityRequested(int32_t historyCount, int32_t smoothFactor);
 // at most kMouseMaxCapacity.
 uint32_t mouseCapacity(int32_t historyCount, int32_t smoothFactor);
 
-// Creates a history on `display`, checks the cursor once and takes the first sample. The
-// caller owns the result.
+// Milliseconds between two ticks at `rate` samples per second, truncated to a whole rate. A
+// rate of 0 (or NaN) has no period and samples at the default 500 instead; a negative rate
+// gives a negative period.
+double mouseSamplingPeriodMs(float rate);
+
+// Creates a history on `display`, checks the cursor once, records the pointer where it is as
+// the first sample and starts the clock at `periodMs` from it. The caller owns the result.
 // Null, as from mouseCreate, when the memory cannot be had: nothing can be drawn without it.
-MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32_t smoothFactor);
+MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32_t smoothFactor,
+                      double periodMs);
 
 // Creates a history without taking a sample: empty, cursor counted as hidden, revision 0.
 // A ring larger than kMouseMaxCapacity is cut to it with "Warning [mouseInit]: ..." on
 // standard output. Returns null (after "Error [mouseInit]: ..." on standard error) when the
 // memory cannot be had.
 MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int32_t smoothFactor);
-
-// Takes one sample into `m`: the query, then the record. Takes no lock itself; allocates
-// nothing. A null `m` is ignored. The cursor is not checked here: that happens only when
-// the server reports a cursor change (mouseCursorChanged).
-void mouseUpdate(MouseState* m);
 
 // A private copy of `mouse` consistent with one instant; takes the lock itself, so it must
 // not be called between mouseThreadUse and mouseThreadRelease. Null when `mouse` is null or
@@ -107,13 +108,9 @@ void mouseRecordCursorCheck(MouseState* m, bool hidden);
 // flag flipped the revision grows (the trail goes, or may come back). True when it flipped.
 bool mouseCursorChanged(MouseState* m, bool hidden);
 
-// Forgets every sample, so that the next one starts a new trail where the pointer is then
-// (after a pause, no streak from where it was before); the picture changes.
+// Forgets every sample and stops the clock, so that the next input starts a new trail where
+// the pointer is then (after a pause, no streak from where it was before); the picture changes.
 void mouseEmpty(MouseState* m);
-
-// Records one query's outcome as a sample: counts the query, then mouseRecordQuery with the
-// cursor flag as it stands. No round trip: this is the part the history lock covers.
-void mouseRecordSample(MouseState* m, MouseQuery q);
 
 // The ring's part of an update: the off-screen case, or the change test, distance, append and
 // revision. `hiddenBefore` is `cursorHidden` as it was before this update's cursor check.
@@ -122,8 +119,9 @@ void mouseRecordQuery(MouseState* m, MouseQuery q, bool hiddenBefore);
 // The inputs' side of the clock. An input at `t` (ms, getCurrentTimeMsDouble) records the
 // ticks that fell before it with the position as it was, then becomes the position; after a
 // rest it starts the clock again with a tick at `t`. True when it did so: the first input
-// after a rest, which a blocked frame loop must be woken for. No round trip; the caller holds
-// the lock where one is needed.
+// after a rest, which a blocked frame loop must be woken for. Two positions off this screen
+// are the same: the pointer moving on another screen is no move. No round trip; the caller
+// holds the lock where one is needed.
 bool mouseTicksInput(MouseState* m, double t, MouseQuery q);
 // Records the ticks that fell at or before `now`, so that a frame sees the history as
 // per-tick sampling would have left it. The clock stops at the first tick that changes
@@ -133,8 +131,8 @@ void mouseTicksCatchUp(MouseState* m, double now);
 void mouseTicksStart(MouseState* m, double firstTickMs, double periodMs);
 // mouseTicksCatchUp on `mouse` at this moment, under the lock where one is needed.
 void mouseCatchUp();
-// mouseTicksInput on `mouse` under the lock where one is needed: the query `q` was made
-// (without the lock) at `t`.
+// mouseTicksInput on `mouse` under the lock where one is needed, counted in `inputs`: the
+// query `q` was made (without the lock) at `t`.
 bool mouseTakeInput(double t, MouseQuery q);
 
 // Lock and unlock `mouseMutex` while `mouseThreaded` is set; otherwise nothing.

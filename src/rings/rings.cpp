@@ -1,6 +1,7 @@
 #include "rings/rings.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "raster/primitives.h"
 
@@ -127,17 +128,31 @@ void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point poi
     ringsDrawShake(ctx, s, pointer, rim, click, nowMs);
 }
 
-bool ringsAnimating(const RingsState* s, double nowMs) {
-    if (s->held) {
-        return true;
-    }
-    for (const RingsPress& p : s->presses) {
-        if (p.used && ringsPhase(p.startMs, nowMs, kRingsPressMs) >= 0.0) {
-            return true;
+double ringsNextChange(const RingsState* s, double drawnMs) {
+    constexpr double kNever = std::numeric_limits<double>::infinity();
+    double next = kNever;
+    // A ring that lives over [startMs, startMs + spanMs): changing all along, appearing at its
+    // start, gone at its end (the frame drawn while it lived is followed by one without it).
+    const auto span = [&](bool live, double startMs, double spanMs) {
+        if (!live) {
+            return;
         }
+        if (drawnMs < startMs) {
+            next = std::min(next, startMs);
+        } else if (drawnMs < startMs + spanMs) {
+            next = std::min(next, drawnMs);
+        }
+    };
+    for (const RingsPress& p : s->presses) {
+        span(p.used, p.startMs, kRingsPressMs);
     }
-    return (s->fading && ringsPhase(s->releaseMs, nowMs, kRingsFadeMs) >= 0.0) ||
-           (s->shaking && ringsPhase(s->shakeStartMs, nowMs, kRingsShakeMs) >= 0.0);
+    span(s->fading, s->releaseMs, kRingsFadeMs);
+    span(s->shaking, s->shakeStartMs, kRingsShakeMs);
+    // The held ring appears once the press ring has grown, then stays as it is.
+    if (s->held && drawnMs < s->holdStartMs + kRingsPressMs) {
+        next = std::min(next, s->holdStartMs + kRingsPressMs);
+    }
+    return next;
 }
 
 void ringsClear(RingsState* s) {

@@ -69,11 +69,13 @@ void ringsShake(RingsState* s, double nowMs);
 // pixels on the image.
 void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer, double nowMs);
 
-// Whether a frame at nowMs has a ring to draw or a held button whose ring follows the pointer;
-// false once everything is over, so the frame loop may rest. The halo counts for nothing here:
-// it changes only where the pointer does. A hold lasts until
-// ringsButtons(false) or ringsClear, so a release the input cannot see must end in one.
-bool ringsAnimating(const RingsState* s, double nowMs);
+// When the rings as drawn at drawnMs next look different: drawnMs itself while one of them
+// animates (every later frame differs), the start of one that had not begun, +infinity when
+// nothing changes by itself any more. The halo counts for
+// nothing here: it changes only where the pointer does. A held ring that shows is still: it changes only with
+// the pointer or its release (ringsButtons), so a still hold costs no frames. A hold lasts
+// until ringsButtons(false) or ringsClear, so a release the input cannot see must end in one.
+double ringsNextChange(const RingsState* s, double drawnMs);
 
 // Drops every ring and forgets a held button (a pause, a hidden cursor).
 void ringsClear(RingsState* s);

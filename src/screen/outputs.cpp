@@ -10,7 +10,7 @@
 #include "common/report.h"
 #include "screen/screen.h"
 
-int16_t __getScreenHasWarnedBefore = 0;
+int16_t screenHasWarnedBefore = 0;
 Status (*screenRandrVersion)(Display*, int*, int*) = XRRQueryVersion;
 XRROutputInfo* (*screenGetOutputInfo)(Display*, XRRScreenResources*, RROutput) = XRRGetOutputInfo;
 
@@ -19,10 +19,10 @@ namespace {
 // Whether a message may be written now. Taking the chance uses up the process's one message;
 // a quiet call never takes it.
 bool screenListClaimMessage(int16_t quiet) {
-    if (quiet != 0 || __getScreenHasWarnedBefore != 0) {
+    if (quiet != 0 || screenHasWarnedBefore != 0) {
         return false;
     }
-    __getScreenHasWarnedBefore = 1;
+    screenHasWarnedBefore = 1;
     return true;
 }
 

@@ -25,7 +25,7 @@ struct ScreenList {
 extern ScreenInfo screen;
 
 // Set once any output-list message has been written; never cleared.
-extern int16_t __getScreenHasWarnedBefore;
+extern int16_t screenHasWarnedBefore;
 
 // Measures the default screen on a short-lived connection of its own. When that connection
 // cannot be opened, every field is 0 (a width of 0 never describes a real screen).

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <signal.h>
 
 #include <chrono>
@@ -226,6 +227,34 @@ TEST_F(ClicksTest, AHeldButtonsRingFollowsTheDrag) {
     EXPECT_GE(there.nearest, 26.0);
     EXPECT_LE(there.farthest, 33.0);
     EXPECT_EQ(lookAround(dpy, 400, 300, 60).pixels, 0) << "the ring stayed where the press was";
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); },
+                                 milliseconds(600)));
+}
+
+// A still held button, once its press ring has grown, changes nothing on the screen: no frame
+// is drawn (each would set the overlay's shape anew) until the pointer moves or it is let go.
+TEST_F(ClicksTest, AStillHeldButtonMakesNoFrames) {
+    start({"--clicks"});
+    int shapeEvent = 0, shapeError = 0;
+    ASSERT_TRUE(XShapeQueryExtension(dpy, &shapeEvent, &shapeError));
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(milliseconds(600));  // the press ring's 400 ms, then the held one
+    ASSERT_GT(lookAround(dpy, 400, 300, 60).pixels, 40) << "no held ring";
+    XShapeSelectInput(dpy, overlay, ShapeNotifyMask);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(milliseconds(500));
+    XSync(dpy, False);
+    int frames = 0;
+    while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        frames += ev.type == shapeEvent + ShapeNotify;
+    }
+    EXPECT_EQ(frames, 0) << "a still hold drew frames";
+    EXPECT_GT(lookAround(dpy, 400, 300, 60).pixels, 40) << "the held ring went";
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
     XFlush(dpy);
     EXPECT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); },

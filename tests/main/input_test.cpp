@@ -170,7 +170,72 @@ TEST_P(InputTest, AWarpAtRestIsDrawn) {
         << "the warp left no trail";
 }
 
+// A window manager's edge flipping, hot corners and idle watchers listen for motion on the root
+// window: wispel takes none of it from them.
+TEST_P(InputTest, AnotherClientStillGetsMotionOnTheRoot) {
+    start(dpy, server->name());
+    Display* neighbour = XOpenDisplay(server->name().c_str());
+    ASSERT_NE(neighbour, nullptr);
+    XSelectInput(neighbour, DefaultRootWindow(neighbour), PointerMotionMask);
+    XSync(neighbour, False);
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(xtest::movePointer(dpy, 500 + 10 * i, 500));
+    }
+    XSync(neighbour, False);
+    int motions = 0;
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        while (XPending(neighbour) > 0) {
+            XEvent ev;
+            XNextEvent(neighbour, &ev);
+            motions += ev.type == MotionNotify;
+        }
+        return motions >= 20;
+    }));
+    EXPECT_EQ(motions, 20);
+    XCloseDisplay(neighbour);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sampling, InputTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "SharedThread" : "OwnThread");
+                         });
+
+// Two X screens, wispel on the first.
+class InputTwoScreenTest : public TwoScreenXServerTest,
+                           public ::testing::WithParamInterface<bool> {};
+
+// Another program warps the pointer to the other screen while a long trail drains, which sends
+// this screen no event at all: the trail goes within a frame rather than with the history.
+TEST_P(InputTwoScreenTest, AWarpToAnotherScreenTakesTheTrailAway) {
+    std::vector<std::string> argv{xtest::wispelBinary(), "--mouse-hcount", "2000"};
+    if (GetParam()) {
+        argv.emplace_back("--mouse-share-thread");
+    }
+    ASSERT_TRUE(xtest::movePointer(dpy, 300, 500));
+    xtest::Background run(argv, server->name());
+    const Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    for (int x = 300; x <= 900; x += 20) {
+        ASSERT_TRUE(xtest::movePointer(dpy, x, 500));
+    }
+    ASSERT_TRUE(xtest::waitUntil([&] { return !xtest::overlayShowsNothing(dpy, overlay); }));
+    // 2000 ticks at 500 a second: the history alone would keep the trail for 4 s.
+    const auto warped = std::chrono::steady_clock::now();
+    XWarpPointer(dpy, None, RootWindow(dpy, 1), 0, 0, 0, 0, 500, 500);
+    XSync(dpy, False);
+    const bool gone = xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); },
+                                       milliseconds(2000));
+    const auto took = std::chrono::steady_clock::now() - warped;
+    // Xvfb 21.1 aborts when a client with a defined cursor (wispel) leaves while the pointer
+    // is on another screen: the pointer comes back first.
+    ASSERT_TRUE(xtest::warpPointerToScreen(dpy, 0, 100, 100));
+    EXPECT_TRUE(gone) << "the trail stayed after the pointer left the screen";
+    // A frame is 17 ms; the rest is room for a loaded machine, well short of the 4 s.
+    EXPECT_LT(took, milliseconds(250));
+    EXPECT_TRUE(run.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sampling, InputTwoScreenTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) {
                              return std::string(i.param ? "SharedThread" : "OwnThread");
                          });

@@ -49,43 +49,6 @@ TEST(FrameSleep, IsWhatIsLeftOfThePeriod) {
     }
 }
 
-// Inline sampling spreads the frame's share of pointer samples over what is left of the frame,
-// so both the frame rate and the pointer rate hold.
-TEST(InlinePacing, SpreadsTheFramesSamplesOverItsRemainingTime) {
-    struct Row {
-        float poll, rate;
-        double remainingMs;
-        int32_t samples;
-        long long interval;
-    } rows[] = {
-        {500.0f, 60.0f, 16.0, 8, 2000},
-        {500.0f, 100.0f, 10.0, 5, 2000},
-        {500.0f, 60.0f, 0.0, 0, 0},  // overran: no samples, next frame at once
-        {500.0f, 60.0f, -3.0, 0, 0},
-        {30.0f, 60.0f, 16.0, 0, 0},  // pointer slower than frames: the frame sleeps instead
-        {-500.0f, 60.0f, 16.0, 0, 0},
-        {kNaN, 60.0f, 16.0, 0, 0},
-        {kInf, 60.0f, 16.0, kMaxInlineSamplesPerFrame, 16},
-        {1e9f, 60.0f, 16.0, kMaxInlineSamplesPerFrame, 16},  // bounded, so a frame never stalls
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.poll);
-        const InlinePacing p = inlinePacing(r.poll, r.rate, r.remainingMs);
-        EXPECT_EQ(p.samples, r.samples);
-        EXPECT_EQ(p.intervalUs, r.interval);
-    }
-}
-
-TEST(RateToInt, TruncatesAndSaturates) {
-    EXPECT_EQ(rateToInt(240.9f), 240);
-    EXPECT_EQ(rateToInt(-2.5f), -2);
-    EXPECT_EQ(rateToInt(0.9f), 0);
-    EXPECT_EQ(rateToInt(kNaN), 0);
-    EXPECT_EQ(rateToInt(kInf), std::numeric_limits<int32_t>::max());
-    EXPECT_EQ(rateToInt(-kInf), std::numeric_limits<int32_t>::min());
-    EXPECT_EQ(rateToInt(3e9f), std::numeric_limits<int32_t>::max());
-}
-
 TEST(EventRaise, OtherTopLevelWindowsRaiseTheOverlayItsOwnEventsDoNot) {
     const Window root = 10, overlay = 20, other = 30, child = 40;
     auto configure = [](Window event, Window w) {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
 #include <chrono>
 
 #include "main/loop.h"
 #include "main/startup.h"
-#include "pointer/events.h"
 #include "screen/screen.h"
 #include "support/process.h"
 #include "support/xserver.h"
@@ -61,19 +61,22 @@ TEST_F(ProgramTest, InfrequentCheckEveryTenThousandFrames) {
     args = Args{};
     args.refreshRate = 1e9f;  // no sleeping between frames
     args.mouseOwnThread = false;
-    // Polling, as on a server without raw motion: a resting pointer would otherwise block the
-    // loop until it moves.
-    mouseEventsRawMotionQuery = [](Display*, int*) { return false; };
     ASSERT_EQ(startUp(), 0);
     EXPECT_EQ(screen.width, 1920);
+    // A resting pointer would block the loop until it moves: each frame is given a motion.
+    const auto frame = [&](int i) {
+        XTestFakeMotionEvent(dpy, 0, 100 + i % 2, 100, CurrentTime);
+        XFlush(dpy);
+        runFrame();
+    };
     ticksCounterForUpdates = 0;
-    runFrame();
+    frame(0);
     EXPECT_EQ(ticksCounterForUpdates, kFramesBetweenChecks - 1);
     for (int i = 1; i < kFramesBetweenChecks; ++i) {
-        runFrame();
+        frame(i);
     }
     EXPECT_EQ(ticksCounterForUpdates, 0);
-    runFrame();
+    frame(0);
     EXPECT_EQ(ticksCounterForUpdates, kFramesBetweenChecks - 1);
 }
 

@@ -18,7 +18,6 @@
 #include "overlay/present.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
-#include "pointer/thread.h"
 #include "raster/canvas.h"
 #include "screen/screen.h"
 #include "support/xserver.h"

@@ -15,6 +15,11 @@ const MousePoint& sample(const MouseState* m, uint32_t i) {
     return m->points[(m->head + m->capacity - i) % m->capacity];
 }
 
+// One query recorded as a sample, as a tick records the last input.
+void record(MouseState* m) {
+    mouseRecordQuery(m, mouseQuery(m), m->cursorHidden);
+}
+
 // Frees the record under test (and unpublishes it) before the server goes.
 template <typename Base>
 class MouseFixture : public Base {
@@ -27,7 +32,7 @@ class MouseFixture : public Base {
         Base::TearDown();
     }
     MouseState* start(int32_t historyCount) {
-        m = mouseInit(this->dpy, DefaultRootWindow(this->dpy), historyCount, 0);
+        m = mouseInit(this->dpy, DefaultRootWindow(this->dpy), historyCount, 0, 2.0);
         return m;
     }
     MouseState* m = nullptr;
@@ -45,15 +50,15 @@ TEST_F(MouseTest, DistancesAndRingOrderAfterAWrap) {
     EXPECT_EQ(m->head, 0u);
     EXPECT_EQ(m->latest, &m->points[0]);
     EXPECT_EQ(m->revision, 1u);
-    EXPECT_EQ(m->updateTicks, 1u);
+    EXPECT_TRUE(m->ticking) << "the clock starts from the first sample";
     EXPECT_EQ(m->points[0].distance, 0.0f) << "the first sample";
 
-    mouseUpdate(m);
+    record(m);
     EXPECT_EQ(sample(m, 0).distance, 0.0f) << "a sample where the newest already was";
     ASSERT_TRUE(xtest::movePointer(dpy, 103, 104));
-    mouseUpdate(m);
+    record(m);
     ASSERT_TRUE(xtest::movePointer(dpy, 106, 108));
-    mouseUpdate(m);
+    record(m);
 
     // capacity + 1 samples: full, and the newest is back in slot 0.
     EXPECT_EQ(m->count, 3u);
@@ -77,18 +82,18 @@ TEST_F(MouseTest, RevisionGrowsOnExactlyCapacityRestingUpdates) {
     ASSERT_TRUE(xtest::movePointer(dpy, 50, 50));
     start(4);
     ASSERT_TRUE(xtest::movePointer(dpy, 60, 60));
-    mouseUpdate(m);
+    record(m);
     ASSERT_EQ(m->revision, 2u);
     ASSERT_EQ(m->stillCount, 0u);
 
     // Fewer than ten queries in all, so no cursor check changes the flag on the way.
     for (uint32_t i = 1; i <= 4; ++i) {
-        mouseUpdate(m);
+        record(m);
         EXPECT_EQ(m->revision, 2u + i);
         EXPECT_EQ(m->stillCount, i);
     }
     for (int i = 0; i < 2; ++i) {
-        mouseUpdate(m);
+        record(m);
         EXPECT_EQ(m->revision, 6u);
         EXPECT_EQ(m->stillCount, 4u);
     }
@@ -99,7 +104,7 @@ TEST_F(MouseTest, RevisionGrowsOnExactlyCapacityRestingUpdates) {
     }
 
     ASSERT_TRUE(xtest::movePointer(dpy, 70, 60));
-    mouseUpdate(m);
+    record(m);
     EXPECT_EQ(m->revision, 7u);
     EXPECT_EQ(m->stillCount, 0u);
     EXPECT_EQ(sample(m, 0).distance, 10.0f);
@@ -108,12 +113,12 @@ TEST_F(MouseTest, RevisionGrowsOnExactlyCapacityRestingUpdates) {
 TEST_F(MouseTwoScreenTest, OffScreenEmptiesOnceAndComesBackWithoutASegment) {
     ASSERT_TRUE(xtest::movePointer(dpy, 10, 10));
     start(60);
-    mouseUpdate(m);
+    record(m);
     mouse = m;
     ASSERT_EQ(m->revision, 2u);
 
     ASSERT_TRUE(xtest::warpPointerToScreen(dpy, 1, 500, 500));
-    mouseUpdate(m);
+    record(m);
     EXPECT_FALSE(m->onScreen);
     EXPECT_EQ(m->count, 0u);
     EXPECT_EQ(m->head, 59u);
@@ -124,12 +129,12 @@ TEST_F(MouseTwoScreenTest, OffScreenEmptiesOnceAndComesBackWithoutASegment) {
     EXPECT_EQ(copy->latest, nullptr) << "a copy made off screen has no newest sample";
     mouseFree(copy);
 
-    mouseUpdate(m);
+    record(m);
     EXPECT_EQ(m->revision, 3u);
     EXPECT_EQ(m->count, 0u);
 
     ASSERT_TRUE(xtest::warpPointerToScreen(dpy, 0, 900, 700));
-    mouseUpdate(m);
+    record(m);
     EXPECT_TRUE(m->onScreen);
     EXPECT_EQ(m->revision, 4u);
     EXPECT_EQ(m->count, 1u);
@@ -145,7 +150,7 @@ TEST_F(MouseTest, HiddenCursorFromACheckEmptiesTheHistory) {
     start(60);
     ASSERT_FALSE(m->cursorHidden) << "the server's default cursor is visible from the start";
     for (int i = 2; i <= 10; ++i) {
-        mouseUpdate(m);
+        record(m);
     }
     EXPECT_EQ(m->count, 10u);
     EXPECT_FALSE(mouseCursorChanged(m, mouseCursorCheck(dpy))) << "still visible: no change";
@@ -163,7 +168,7 @@ TEST_F(MouseTest, HiddenCursorFromACheckEmptiesTheHistory) {
     // Shown again: the picture changes once more, and sampling starts afresh at the pointer.
     EXPECT_TRUE(mouseCursorChanged(m, false));
     EXPECT_EQ(m->revision, before + 2);
-    mouseUpdate(m);
+    record(m);
     EXPECT_EQ(m->count, 1u);
     EXPECT_EQ(sample(m, 0).distance, 0.0f);
 }
@@ -171,7 +176,7 @@ TEST_F(MouseTest, HiddenCursorFromACheckEmptiesTheHistory) {
 TEST_F(MouseTest, CloneIsAPrivateSnapshot) {
     ASSERT_TRUE(xtest::movePointer(dpy, 10, 10));
     start(5);
-    mouseUpdate(m);
+    record(m);
     mouse = m;
 
     MouseState* copy = mouseClone();
@@ -183,7 +188,7 @@ TEST_F(MouseTest, CloneIsAPrivateSnapshot) {
     EXPECT_EQ(copy->revision, 2u);
 
     ASSERT_TRUE(xtest::movePointer(dpy, 20, 20));
-    mouseUpdate(m);
+    record(m);
     ASSERT_EQ(m->count, 3u);
     EXPECT_EQ(copy->count, 2u);
     EXPECT_EQ(copy->head, 1u);

@@ -9,7 +9,7 @@
 #include "pointer/events.h"
 #include "pointer/mouse.h"
 #include "pointer/point.h"
-#include "pointer/thread.h"
+#include "pointer/sampler.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(MouseCreate, StartsEmptyWithTheCursorCountedHidden) {
     EXPECT_TRUE(m->cursorHidden);
     EXPECT_FALSE(m->onScreen);
     EXPECT_EQ(m->revision, 0u);
-    EXPECT_EQ(m->updateTicks, 0u);
+    EXPECT_EQ(m->inputs, 0u);
     EXPECT_EQ(m->smoothFactor, 0);
     mouseFree(m);
 }
@@ -143,10 +143,10 @@ TEST(MouseSamplingPeriod, ZeroRateFallsBackToTheDefault) {
     EXPECT_DOUBLE_EQ(mouseSamplingPeriodMs(-4), -250.0);
 }
 
-TEST(MouseInitThreadDeathTest, NoSamplingConnectionEndsWithStatus1) {
+TEST(MouseSamplerDeathTest, NoSamplingConnectionEndsWithStatus1) {
     setenv("DISPLAY", ":4095", 1);
-    EXPECT_EXIT(std::exit(mouseInitThread(60, 0) ? 0 : 1), testing::ExitedWithCode(1),
-                "^Error \\[mouseSpawnThread\\]: Unable to open a display connection for "
+    EXPECT_EXIT(std::exit(mouseSamplerStart(true, 60, 0) ? 0 : 1), testing::ExitedWithCode(1),
+                "^Error \\[mouseSampler\\]: Unable to open a display connection for "
                 "pointer sampling\n$");
     unsetenv("DISPLAY");
 }
@@ -316,6 +316,23 @@ TEST(MouseTicks, OnlyAMovingInputAfterARestWakesAndAHiddenCursorStopsTheClock) {
     mouseTicksCatchUp(m, 400.0);
     EXPECT_EQ(m->count, 0u);
     EXPECT_EQ(m->revision, before) << "nothing recorded under a hidden cursor";
+    mouseFree(m);
+}
+
+// Leaving the screen is a move; moving on another screen is none, so nothing restarts there.
+TEST(MouseTicks, ThePointerMovingOnAnotherScreenIsNoMove) {
+    MouseState* m = mouseCreate(nullptr, 0, 4, 0);
+    m->cursorHidden = false;
+    mouseTicksStart(m, 0.0, 2.0);
+    mouseTicksInput(m, 0.0, at(5, 5));
+    mouseTicksCatchUp(m, 100.0);
+    ASSERT_FALSE(m->ticking);
+    EXPECT_TRUE(mouseTicksInput(m, 200.0, MouseQuery{false, 10, 10, 0}));
+    mouseTicksCatchUp(m, 300.0);
+    EXPECT_EQ(m->count, 0u);
+    EXPECT_FALSE(m->ticking);
+    EXPECT_FALSE(mouseTicksInput(m, 400.0, MouseQuery{false, 50, 60, 0}));
+    EXPECT_FALSE(m->ticking);
     mouseFree(m);
 }
 

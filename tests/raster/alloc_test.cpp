@@ -104,7 +104,7 @@ TEST(DrawingAllocations, NoneForUsualSizes) {
         render(&a, ctx);
         ringsDraw(&a, ctx, &s, {960, 540}, 500.0);
     }
-    EXPECT_TRUE(ringsAnimating(&s, 500.0));
+    EXPECT_EQ(ringsNextChange(&s, 500.0), 500.0);
     EXPECT_EQ(allocations - before, 0);
 
     // The count does see allocations inside the library (a copy of the history is a record

@@ -287,7 +287,7 @@ TEST(Rings, HaloRingsThePointerAndAHeldButtonOutshinesIt) {
     const Moment resting = {"nothing started", 0.0, 10.0, 153};
     expectRing(look(frame(a, s, pointer, resting.nowMs), pointer, 20.0), resting.radius, 3.0,
                resting.level);
-    EXPECT_FALSE(ringsAnimating(&s, 0.0));
+    EXPECT_EQ(ringsNextChange(&s, 0.0), INFINITY);
 
     ringsPress(&s, kMiddle, 1000.0);
     ringsButtons(&s, true, 1000.0);
@@ -306,15 +306,18 @@ TEST(Rings, HaloRingsThePointerAndAHeldButtonOutshinesIt) {
         SCOPED_TRACE(m.name);
         expectRing(look(frame(a, s, pointer, m.nowMs), pointer, 20.0), m.radius, 3.0, m.level);
     }
-    EXPECT_FALSE(ringsAnimating(&s, 2200.0));
+    EXPECT_EQ(ringsNextChange(&s, 2200.0), INFINITY);
 }
 
-TEST(Rings, AnimatingExactlyWhileARingLivesOrAButtonIsHeld) {
+// When a frame drawn at `drawnMs` next differs: at once while a ring animates, at the start of
+// one to come, never once all is still; a held ring that shows is still.
+TEST(Rings, NextChangeWhileARingAnimatesOrIsYetToShow) {
+    constexpr double kNever = INFINITY;
     struct Case {
         const char* name;
         void (*start)(RingsState*);
-        double nowMs;
-        bool animating;
+        double drawnMs;
+        double next;
     };
     const auto press = [](RingsState* s) { ringsPress(s, kMiddle, 0.0); };
     const auto hold = [](RingsState* s) {
@@ -339,26 +342,29 @@ TEST(Rings, AnimatingExactlyWhileARingLivesOrAButtonIsHeld) {
         ringsClear(s);
     };
     const Case cases[] = {
-        {"nothing", [](RingsState*) {}, 0.0, false},
-        {"press ring's start", press, 0.0, true},
-        {"press ring's last moment", press, 399.999, true},
-        {"press ring over", press, 400.0, false},
-        {"clock gone back", press, -0.001, false},
-        {"no time", press, NAN, false},
-        {"held long after", hold, 1e9, true},
-        {"held, no time", hold, NAN, true},
-        {"fading's last moment", holdAndLetGo, 1199.999, true},
-        {"fade over", holdAndLetGo, 1200.0, false},
-        {"click: no fade after the press ring", click, 400.0, false},
-        {"shake's last moment", shake, 599.999, true},
-        {"shake over", shake, 600.0, false},
-        {"cleared", cleared, 100.0, false},
+        {"nothing", [](RingsState*) {}, 0.0, kNever},
+        {"press ring to come (or the clock gone back)", press, -0.001, 0.0},
+        {"press ring's start", press, 0.0, 0.0},
+        {"press ring's last moment", press, 399.999, 399.999},
+        {"press ring over", press, 400.0, kNever},
+        {"no time", press, NAN, kNever},
+        {"held while the press ring grows", hold, 100.0, 100.0},
+        {"held ring to come", [](RingsState* s) { ringsButtons(s, true, 0.0); }, 100.0, 400.0},
+        {"held ring shown: still", hold, 400.0, kNever},
+        {"held long after", hold, 1e9, kNever},
+        {"held, the fade to come", holdAndLetGo, 999.0, 1000.0},
+        {"fading's last moment", holdAndLetGo, 1199.999, 1199.999},
+        {"fade over", holdAndLetGo, 1200.0, kNever},
+        {"click: no fade after the press ring", click, 400.0, kNever},
+        {"shake's last moment", shake, 599.999, 599.999},
+        {"shake over", shake, 600.0, kNever},
+        {"cleared", cleared, 100.0, kNever},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         RingsState s{};
         k.start(&s);
-        EXPECT_EQ(ringsAnimating(&s, k.nowMs), k.animating);
+        EXPECT_EQ(ringsNextChange(&s, k.drawnMs), k.next);
     }
 }
 
@@ -372,7 +378,7 @@ TEST(Rings, ClearedNothingIsDrawn) {
     EXPECT_EQ(look(frame(a, s, kMiddle, 550.0), kMiddle, 300.0).count, 0);
     // A release after the clear has no ring to fade.
     ringsButtons(&s, false, 600.0);
-    EXPECT_FALSE(ringsAnimating(&s, 600.0));
+    EXPECT_EQ(ringsNextChange(&s, 600.0), INFINITY);
 }
 
 // Any option value and any pointer: every ring drawn in a moment, inside the box it grew.

@@ -18,7 +18,7 @@ class OutputListTest : public XServerTest {
    protected:
     void SetUp() override {
         XServerTest::SetUp();
-        __getScreenHasWarnedBefore = 0;
+        screenHasWarnedBefore = 0;
     }
 
     // Drives the server's only CRTC with a new mode of the given timings at (x, y), or
@@ -68,7 +68,7 @@ TEST_F(OutputListTest, OneConnectedOutputWithTheScreenGeometry) {
     testing::internal::CaptureStderr();
     const ScreenList list = getScreenList(0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(__getScreenHasWarnedBefore, 0);
+    EXPECT_EQ(screenHasWarnedBefore, 0);
     ASSERT_EQ(list.screenCount, 1);
     ASSERT_NE(list.screens, nullptr);
     // The virtual server's mode has no timings, so its rate is unknown.
@@ -132,12 +132,12 @@ TEST(OutputListMessages, ServerWithoutRandrReportsOnceAndNeverQuietly) {
     xtest::XServer server({"1920x1080x24"}, "Xvfb", {"-extension", "RANDR"});
     ASSERT_TRUE(server.ok()) << server.error();
     setenv("DISPLAY", server.name().c_str(), 1);
-    __getScreenHasWarnedBefore = 0;
+    screenHasWarnedBefore = 0;
 
     EXPECT_EQ(emptyListCall(1), "");
-    EXPECT_EQ(__getScreenHasWarnedBefore, 0) << "a quiet call must not use up the message";
+    EXPECT_EQ(screenHasWarnedBefore, 0) << "a quiet call must not use up the message";
     EXPECT_EQ(emptyListCall(0), "Error [getScreenList]: Failed to get screen resources.\n");
-    EXPECT_EQ(__getScreenHasWarnedBefore, 1);
+    EXPECT_EQ(screenHasWarnedBefore, 1);
     EXPECT_EQ(emptyListCall(0), "");
     EXPECT_EQ(emptyListCall(1), "");
     unsetenv("DISPLAY");
@@ -145,7 +145,7 @@ TEST(OutputListMessages, ServerWithoutRandrReportsOnceAndNeverQuietly) {
 
 TEST(OutputListMessages, NoDisplayReportsOnce) {
     setenv("DISPLAY", ":4095", 1);
-    __getScreenHasWarnedBefore = 0;
+    screenHasWarnedBefore = 0;
     EXPECT_EQ(emptyListCall(1), "");
     EXPECT_EQ(emptyListCall(0), "Error [getScreenList]: Failed to open display.\n");
     EXPECT_EQ(emptyListCall(0), "");
