@@ -124,7 +124,7 @@ void startThread() {
     mouseThreaded = true;
     if (mouseThreadCreate(&mouseThreadID, nullptr, mouseThreadLoop, nullptr) != 0) {
         mouseThreaded = false;
-        reportError("mouseSampler", "failed to create a thread");
+        reportError("mouseSpawnThread", "failed to create a thread");
     }
 }
 
@@ -142,12 +142,12 @@ bool openFds() {
 
 bool mouseSamplerStart(bool threaded, int32_t historyCount, int32_t smoothFactor) {
     if (threaded && !openFds()) {
-        reportError("mouseSampler", "Unable to create the sampling thread's wake-up");
+        reportError("mouseSpawnThread", "Unable to create the sampling thread's wake-up");
         return false;
     }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
-        reportError("mouseSampler", "Unable to open a display connection for pointer sampling");
+        reportError("mouseSpawnThread", "Unable to open a display connection for pointer sampling");
         return false;
     }
     const Window root = RootWindow(display, DefaultScreen(display));

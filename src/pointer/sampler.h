@@ -30,7 +30,7 @@ extern int (*mouseThreadCreate)(pthread_t* thread, const pthread_attr_t* attr,
 // --mouse-refresh-rate) and follows the pointer from where it is; `threaded` starts the
 // sampling thread. False, after an error line, when the connection cannot be opened or the
 // history not allocated; nothing is then left open. A failed thread start is reported on
-// standard error only ("Error [mouseSampler]: failed to create a thread"); `mouseThreaded` is
+// standard error only ("Error [mouseSpawnThread]: failed to create a thread"); `mouseThreaded` is
 // then false and nothing samples, but the start counts as done.
 bool mouseSamplerStart(bool threaded, int32_t historyCount, int32_t smoothFactor);
 

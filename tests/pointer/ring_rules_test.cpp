@@ -146,7 +146,7 @@ TEST(MouseSamplingPeriod, ZeroRateFallsBackToTheDefault) {
 TEST(MouseSamplerDeathTest, NoSamplingConnectionEndsWithStatus1) {
     setenv("DISPLAY", ":4095", 1);
     EXPECT_EXIT(std::exit(mouseSamplerStart(true, 60, 0) ? 0 : 1), testing::ExitedWithCode(1),
-                "^Error \\[mouseSampler\\]: Unable to open a display connection for "
+                "^Error \\[mouseSpawnThread\\]: Unable to open a display connection for "
                 "pointer sampling\n$");
     unsetenv("DISPLAY");
 }

@@ -109,7 +109,7 @@ TEST_F(SamplerTest, FailedThreadStartIsReportedOnceAndLeavesTheFirstSample) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(mouseSamplerStart(true, 60, 0));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error [mouseSampler]: failed to create a thread\n");
+              "Error [mouseSpawnThread]: failed to create a thread\n");
     EXPECT_FALSE(mouseThreaded);
     EXPECT_EQ(mouse->count, 1u);
     EXPECT_TRUE(newestAt(30, 40));
