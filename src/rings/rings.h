@@ -71,10 +71,10 @@ void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point poi
 
 // When the rings as drawn at drawnMs next look different: drawnMs itself while one of them
 // animates (every later frame differs), the start of one that had not begun, +infinity when
-// nothing changes by itself any more. The halo counts for
-// nothing here: it changes only where the pointer does. A held ring that shows is still: it changes
-// only with the pointer or its release (ringsButtons), so a still hold costs no frames. A hold
-// lasts until ringsButtons(false) or ringsClear, so a release the input cannot see must end in one.
+// nothing changes by itself any more. The halo counts for nothing here: it changes only where
+// the pointer does. A held ring that shows is still: it changes only with the pointer or its
+// release (ringsButtons), so a still hold costs no frames. A hold lasts until
+// ringsButtons(false) or ringsClear, so a release the input cannot see must end in one.
 double ringsNextChange(const RingsState* s, double drawnMs);
 
 // Drops every ring and forgets a held button (a pause, a hidden cursor).
