@@ -36,22 +36,11 @@ struct RingLook {
 
 RingLook lookAround(Display* dpy, int cx, int cy, int reach) {
     RingLook look;
-    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), cx - reach, cy - reach, 2 * reach,
-                            2 * reach, AllPlanes, ZPixmap);
-    if (img == nullptr) {
-        return look;
+    for (const double d : xtest::pixelDistances(dpy, kRed, cx, cy, reach)) {
+        ++look.pixels;
+        look.nearest = std::min(look.nearest, d);
+        look.farthest = std::max(look.farthest, d);
     }
-    for (int y = 0; y < 2 * reach; ++y) {
-        for (int x = 0; x < 2 * reach; ++x) {
-            if (XGetPixel(img, x, y) == kRed) {
-                const double d = std::hypot(x - reach + 0.5, y - reach + 0.5);
-                ++look.pixels;
-                look.nearest = std::min(look.nearest, d);
-                look.farthest = std::max(look.farthest, d);
-            }
-        }
-    }
-    XDestroyImage(img);
     return look;
 }
 

@@ -33,21 +33,10 @@ struct HaloLook {
 
 HaloLook lookAround(Display* dpy, int cx, int cy, int reach = 60) {
     HaloLook look;
-    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), cx - reach, cy - reach, 2 * reach,
-                            2 * reach, AllPlanes, ZPixmap);
-    if (img == nullptr) {
-        return look;
+    for (const double d : xtest::pixelDistances(dpy, kRed, cx, cy, reach)) {
+        ++look.pixels;
+        look.offBand += d < 30.0 - 1.5 - 1.0 || d > 30.0 + 1.5 + 1.0 ? 1 : 0;
     }
-    for (int y = 0; y < 2 * reach; ++y) {
-        for (int x = 0; x < 2 * reach; ++x) {
-            if (XGetPixel(img, x, y) == kRed) {
-                const double d = std::hypot(x - reach + 0.5, y - reach + 0.5);
-                ++look.pixels;
-                look.offBand += d < 30.0 - 1.5 - 1.0 || d > 30.0 + 1.5 + 1.0 ? 1 : 0;
-            }
-        }
-    }
-    XDestroyImage(img);
     return look;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -248,6 +249,25 @@ bool waitForEvent(Display* dpy, Window w, int type, XEvent* out,
         *out = ev;
     }
     return got;
+}
+
+std::vector<double> pixelDistances(Display* dpy, unsigned long pixel, int cx, int cy, int reach) {
+    std::vector<double> distances;
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), cx - reach, cy - reach,
+                            static_cast<unsigned>(2 * reach), static_cast<unsigned>(2 * reach),
+                            AllPlanes, ZPixmap);
+    if (img == nullptr) {
+        return distances;
+    }
+    for (int y = 0; y < 2 * reach; ++y) {
+        for (int x = 0; x < 2 * reach; ++x) {
+            if (XGetPixel(img, x, y) == pixel) {
+                distances.push_back(std::hypot(x - reach + 0.5, y - reach + 0.5));
+            }
+        }
+    }
+    XDestroyImage(img);
+    return distances;
 }
 
 }  // namespace xtest

@@ -70,6 +70,11 @@ Window waitForOverlay(Display* dpy, int screenNumber = 0);
 bool waitForEvent(Display* dpy, Window w, int type, XEvent* out = nullptr,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
+// How far from the corner (cx, cy) the centre of each pixel of value `pixel` lies, over the
+// root window's square [cx - reach, cx + reach) x [cy - reach, cy + reach); none when the
+// square cannot be read.
+std::vector<double> pixelDistances(Display* dpy, unsigned long pixel, int cx, int cy, int reach);
+
 }  // namespace xtest
 
 // Fixture: a private Xvfb with one 1920x1080x24 screen (override `screens()` for more),
