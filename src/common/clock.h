@@ -4,9 +4,6 @@
 // Monotonic time in milliseconds: seconds * 1000 plus nanoseconds * 1e-6.
 double getCurrentTimeMsDouble();
 
-// Sleeps for the given number of microseconds; zero or less returns at once.
-void sleepMicroseconds(long long us);
-
 // Written by the frame loop (main thread) only; other modules read them.
 extern double frameTimer;  // monotonic ms at which the current frame began
 extern double frameDelta;  // ms between the starts of this frame and the last
