@@ -49,7 +49,7 @@ float ringsRimRadius(const Args* a) {
         ringsClampRadius(int64_t{a->mouseEmptyArea} + scalePixels(2, a->scale)));
 }
 
-// The rings' line widths, of the screen's scale as the sizes are.
+// The click rings' width, multiplied by the scale as the sizes are.
 float ringsClickWidth(const Args* a) {
     return kRingsClickWidth * a->scale;
 }
