@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/clock.h"
+#include "common/scale.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
 #include "rings/rings.h"
@@ -56,7 +57,7 @@ bool canvasShowsSomething();
 
 // The rings, after the trail, around the pointer as the snapshot has it; none while the
 // cursor is hidden or the pointer is off this screen.
-void drawRings(RenderContext* ctx, const MouseState* snapshot) {
+void drawRings(const Args* drawn, RenderContext* ctx, const MouseState* snapshot) {
     const double now = frameTimer;
     ringsDrawnMs = now;
     // A held ring, or one that animates, shows besides the halo.
@@ -65,7 +66,7 @@ void drawRings(RenderContext* ctx, const MouseState* snapshot) {
     if (snapshot->cursorHidden || !snapshot->onScreen || snapshot->latest == nullptr) {
         return;
     }
-    ringsDraw(&args, ctx, &rings, Point{snapshot->latest->x, snapshot->latest->y}, now);
+    ringsDraw(drawn, ctx, &rings, Point{snapshot->latest->x, snapshot->latest->y}, now);
 }
 
 // Draws the frame from a snapshot of the history. A missing snapshot (no history, or a copy
@@ -81,8 +82,9 @@ void drawFrame() {
     ctx.dither = args.dither != 0;
     ctx.mouse = snapshot;
     ctx.values = drawsLevels() ? windowValues : nullptr;
-    presentRender(&args, &ctx);
-    drawRings(&ctx, snapshot);
+    const Args drawn = scaleArgs(args, scaleInUse);
+    presentRender(&drawn, &ctx);
+    drawRings(&drawn, &ctx, snapshot);
 
     hasRenderedVisualRevision = 1;
     renderedVisualRevision = snapshot->revision;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/scale.h"
 #include "raster/primitives.h"
 
 RingsState rings{};
@@ -44,19 +45,25 @@ int32_t ringsClampRadius(int64_t r) {
 // Where press rings start and the shake ring ends: a 3 px ring there keeps off the disc the
 // trail clears around the pointer, and a 4 px one just touches its rim.
 float ringsRimRadius(const Args* a) {
-    return static_cast<float>(ringsClampRadius(int64_t{a->mouseEmptyArea} + 2));
+    return static_cast<float>(
+        ringsClampRadius(int64_t{a->mouseEmptyArea} + scalePixels(2, a->scale)));
+}
+
+// The click rings' width, multiplied by the scale as the sizes are.
+float ringsClickWidth(const Args* a) {
+    return kRingsClickWidth * a->scale;
 }
 
 bool ringsHeldShows(const RingsState* s, double nowMs) {
     return s->held && nowMs - s->holdStartMs >= kRingsPressMs;
 }
 
-void ringsDrawPresses(RenderContext* ctx, const RingsState* s, float rim, float click,
+void ringsDrawPresses(RenderContext* ctx, const RingsState* s, float rim, float click, float width,
                       double nowMs) {
     for (const RingsPress& p : s->presses) {
         const double t = p.used ? ringsPhase(p.startMs, nowMs, kRingsPressMs) : -1.0;
         if (t >= 0.0) {
-            rRing(ctx, p.at, ringsLerp(rim, click, ringsEaseOut(t)), kRingsClickWidth,
+            rRing(ctx, p.at, ringsLerp(rim, click, ringsEaseOut(t)), width,
                   static_cast<float>(1.0 - t));
         }
     }
@@ -68,31 +75,33 @@ void ringsDrawPresses(RenderContext* ctx, const RingsState* s, float rim, float 
 void ringsDrawHeld(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer,
                    float click, double nowMs) {
     const float held = a->halo ? kRingsHeldOverHaloValue : kRingsHeldValue;
+    const float width = ringsClickWidth(a);
     if (ringsHeldShows(s, nowMs)) {
-        rRing(ctx, pointer, click, kRingsClickWidth, held);
+        rRing(ctx, pointer, click, width, held);
     }
     const double t = s->fading ? ringsPhase(s->releaseMs, nowMs, kRingsFadeMs) : -1.0;
     if (t >= 0.0) {
-        rRing(ctx, pointer, click, kRingsClickWidth, held * static_cast<float>(1.0 - t));
+        rRing(ctx, pointer, click, width, held * static_cast<float>(1.0 - t));
     }
     if (a->halo) {
-        rRing(ctx, pointer, click, kRingsClickWidth, kRingsHeldValue);
+        rRing(ctx, pointer, click, width, kRingsHeldValue);
     }
 }
 
-void ringsDrawShake(RenderContext* ctx, const RingsState* s, Point pointer, float rim, float click,
-                    double nowMs) {
+void ringsDrawShake(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer,
+                    float rim, float click, double nowMs) {
     const double t = s->shaking ? ringsPhase(s->shakeStartMs, nowMs, kRingsShakeMs) : -1.0;
     if (t >= 0.0) {
         rRing(ctx, pointer, ringsLerp(kRingsShakeScale * click, rim, ringsEaseOut(t)),
-              kRingsShakeWidth, 1.0f);
+              kRingsShakeWidth * a->scale, 1.0f);
     }
 }
 
 }  // namespace
 
 int32_t ringsRadius(const Args* a) {
-    return ringsClampRadius(std::max(int64_t{a->clickRadius}, int64_t{a->mouseEmptyArea} + 6));
+    return ringsClampRadius(
+        std::max(int64_t{a->clickRadius}, int64_t{a->mouseEmptyArea} + scalePixels(6, a->scale)));
 }
 
 void ringsPress(RingsState* s, Point at, double nowMs) {
@@ -123,9 +132,9 @@ void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point poi
                double nowMs) {
     const float rim = ringsRimRadius(a);
     const float click = static_cast<float>(ringsRadius(a));
-    ringsDrawPresses(ctx, s, rim, click, nowMs);
+    ringsDrawPresses(ctx, s, rim, click, ringsClickWidth(a), nowMs);
     ringsDrawHeld(a, ctx, s, pointer, click, nowMs);
-    ringsDrawShake(ctx, s, pointer, rim, click, nowMs);
+    ringsDrawShake(a, ctx, s, pointer, rim, click, nowMs);
 }
 
 double ringsNextChange(const RingsState* s, double drawnMs) {

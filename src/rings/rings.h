@@ -1,6 +1,8 @@
 // Click and shake rings: the animations the input starts, kept in a fixed record and drawn into
 // the canvas after the trail. Times are the program clock's milliseconds; a ring whose age is
 // negative (the clock went back), NaN or past its span is over, so no gap can keep one alive.
+// The options they take are those the frame draws with (scaleArgs): the sizes below, in pixels
+// at a scale of 1, are all multiplied by its `scale`, the widths unrounded, the rest rounded.
 #pragma once
 
 #include <cstdint>
