@@ -25,6 +25,10 @@ double ownerSeenAt = 0;
 bool ownerSettled = false;
 // The selection was seen changing hands: its owner may have only just started.
 bool ownerStarting = false;
+// The watched selection's atom, looked up when the watch is set: compositorIsChange runs
+// inside an event predicate, where an Xlib call would deadlock (libX11 before 1.8.2 holds the
+// display lock while a predicate runs).
+Atom watched = None;
 
 Atom selectionAtom() {
     char name[40];
@@ -76,6 +80,7 @@ bool settled() {
 }  // namespace
 
 bool compositorWatch(bool on) {
+    watched = selectionAtom();
     int errorBase = 0;
     if (fixesEventBase < 0 && !XFixesQueryExtension(display, &fixesEventBase, &errorBase)) {
         fixesEventBase = -1;
@@ -85,8 +90,7 @@ bool compositorWatch(bool on) {
                                         XFixesSelectionWindowDestroyNotifyMask |
                                         XFixesSelectionClientCloseNotifyMask
                                   : 0;
-    XFixesSelectSelectionInput(display, RootWindow(display, screen.screenNumber), selectionAtom(),
-                               mask);
+    XFixesSelectSelectionInput(display, RootWindow(display, screen.screenNumber), watched, mask);
     return true;
 }
 
@@ -95,7 +99,7 @@ bool compositorIsChange(const XEvent& ev) {
         return false;
     }
     const auto* se = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&ev);
-    return se->selection == selectionAtom();
+    return watched != None && se->selection == watched;
 }
 
 bool compositorArgbVisual(XVisualInfo* vi) {

@@ -28,7 +28,8 @@ extern double compositorWarmUpMs;
 // Selects (or drops) the notifications of a change of the selection's owner on the root
 // window. False when XFIXES is missing (nothing is then followed).
 bool compositorWatch(bool on);
-// Whether `ev` tells that the selection changed hands.
+// Whether `ev` tells that the selection changed hands. Makes no Xlib call, so an event
+// predicate may ask it: it compares with the atom compositorWatch looked up.
 bool compositorIsChange(const XEvent& ev);
 
 // The screen's 32-bit TrueColor visual, which an ARGB overlay needs; false when there is none.
