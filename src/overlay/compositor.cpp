@@ -29,6 +29,8 @@ bool ownerStarting = false;
 // inside an event predicate, where an Xlib call would deadlock (libX11 before 1.8.2 holds the
 // display lock while a predicate runs).
 Atom watched = None;
+// The window the last probe mapped (destroyed since): its notifications are its own.
+Window probeWindow = None;
 
 Atom selectionAtom() {
     char name[40];
@@ -61,6 +63,7 @@ bool windowsRedirected() {
     }
     Probe probe{};
     const bool redirected = !trapFailed(display, opcode, nameProbePixmap, &probe);
+    probeWindow = probe.window;
     if (redirected) {
         XFreePixmap(display, probe.pixmap);
     }
@@ -102,6 +105,21 @@ bool compositorIsChange(const XEvent& ev) {
     return watched != None && se->selection == watched;
 }
 
+bool compositorIsProbe(const XEvent& ev) {
+    switch (ev.type) {
+        case CreateNotify:
+            return ev.xcreatewindow.window == probeWindow;
+        case MapNotify:
+            return ev.xmap.window == probeWindow;
+        case UnmapNotify:
+            return ev.xunmap.window == probeWindow;
+        case DestroyNotify:
+            return ev.xdestroywindow.window == probeWindow;
+        default:
+            return false;
+    }
+}
+
 bool compositorArgbVisual(XVisualInfo* vi) {
     return XMatchVisualInfo(display, screen.screenNumber, 32, TrueColor, vi) != 0;
 }
@@ -131,10 +149,11 @@ bool compositorArgbDue() {
 }
 
 double compositorArgbDueAt() {
-    if (owner == None || settled()) {
+    const double held = getCurrentTimeMsDouble() - ownerSeenAt;
+    ownerSettled = ownerSettled || (owner != None && held >= compositorSettleMs);
+    if (owner == None || ownerSettled) {
         return std::numeric_limits<double>::infinity();
     }
-    const bool warming =
-        ownerStarting && getCurrentTimeMsDouble() - ownerSeenAt < compositorWarmUpMs;
+    const bool warming = ownerStarting && held < compositorWarmUpMs;
     return ownerSeenAt + (warming ? compositorWarmUpMs : compositorSettleMs);
 }
