@@ -45,7 +45,7 @@ Drained drainEvents() {
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
-        d.raise = d.raise || eventRaisesOverlay(ev, root, window);
+        d.raise = d.raise || (eventRaisesOverlay(ev, root, window) && !compositorIsProbe(ev));
         d.destroyed =
             d.destroyed || (ev.type == DestroyNotify && ev.xdestroywindow.window == window);
         d.replaced = d.replaced || instanceLost(ev);

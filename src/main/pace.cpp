@@ -41,8 +41,9 @@ bool historyAtRest() {
     return rest;
 }
 
-// Whether the queue holds news of the compositing manager. The predicate sees every queued
-// event and takes none, so the queue is left as it was.
+// Predicates that note in `found` whether the queue holds an event of a kind and take none,
+// so the queue is left as it was. No Xlib call in them: libX11 before 1.8.2 runs a predicate
+// with the display lock held.
 Bool noteCompositorChange(Display*, XEvent* ev, XPointer found) {
     if (compositorIsChange(*ev)) {
         *reinterpret_cast<bool*>(found) = true;
@@ -50,23 +51,32 @@ Bool noteCompositorChange(Display*, XEvent* ev, XPointer found) {
     return False;
 }
 
+// Any event but the compositor probe's own, which would otherwise wake the rest that asked.
+Bool noteWakingEvent(Display*, XEvent* ev, XPointer found) {
+    if (!compositorIsProbe(*ev)) {
+        *reinterpret_cast<bool*>(found) = true;
+    }
+    return False;
+}
+
 // `mode` QueuedAfterReading reads what the socket holds first; QueuedAlready looks only at
 // what earlier replies brought in, with no system call.
-bool compositorChangeQueued(int mode) {
+bool queuedSuch(int mode, Bool (*note)(Display*, XEvent*, XPointer)) {
     if (XEventsQueued(display, mode) == 0) {
         return false;
     }
     bool found = false;
     XEvent ev;
-    XCheckIfEvent(display, &ev, noteCompositorChange, reinterpret_cast<XPointer>(&found));
+    XCheckIfEvent(display, &ev, note, reinterpret_cast<XPointer>(&found));
     return found;
 }
 
-// Whether what the main connection holds ends the wait: at rest, any event; otherwise only a
-// compositing manager that started or stopped, which leaves the ARGB overlay's pixels
-// unblended on the screen until the overlay is rebuilt. Other events wait for the next frame.
+// Whether what the main connection holds ends the wait: at rest, any event but the compositor
+// probe's; otherwise only a compositing manager that started or stopped, which leaves the ARGB
+// overlay's pixels unblended on the screen until the overlay is rebuilt. Other events wait for
+// the next frame.
 bool mainConnectionEnds(bool resting, int mode) {
-    return resting ? XEventsQueued(display, mode) > 0 : compositorChangeQueued(mode);
+    return queuedSuch(mode, resting ? noteWakingEvent : noteCompositorChange);
 }
 
 timespec timespecFromMs(double ms) {

@@ -23,7 +23,8 @@ bool frameRateAutomatic(const Args& a);
 // the period's end) or a compositing manager that has yet to settle is to be asked again
 // (compositorArgbDueAt), else never: the wait then has no timer. A signal, the sampler's wake-up
 // (the first input after a rest, a press, a cursor change) or a compositing manager starting or
-// stopping ends it sooner; at rest, so does any event of the main connection. Sampling inline,
+// stopping ends it sooner; at rest, so does any event of the main connection but those of the
+// window that asked whether a manager redirects (compositorIsProbe). Sampling inline,
 // the wait steps the sampler whenever the sampler's own wait is over, and once at its end.
 void paceEndFrame();
 

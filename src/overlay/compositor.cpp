@@ -25,6 +25,12 @@ double ownerSeenAt = 0;
 bool ownerSettled = false;
 // The selection was seen changing hands: its owner may have only just started.
 bool ownerStarting = false;
+// The watched selection's atom, looked up when the watch is set: compositorIsChange runs
+// inside an event predicate, where an Xlib call would deadlock (libX11 before 1.8.2 holds the
+// display lock while a predicate runs).
+Atom watched = None;
+// The window the last probe mapped (destroyed since): its notifications are its own.
+Window probeWindow = None;
 
 Atom selectionAtom() {
     char name[40];
@@ -57,6 +63,7 @@ bool windowsRedirected() {
     }
     Probe probe{};
     const bool redirected = !trapFailed(display, opcode, nameProbePixmap, &probe);
+    probeWindow = probe.window;
     if (redirected) {
         XFreePixmap(display, probe.pixmap);
     }
@@ -76,6 +83,7 @@ bool settled() {
 }  // namespace
 
 bool compositorWatch(bool on) {
+    watched = selectionAtom();
     int errorBase = 0;
     if (fixesEventBase < 0 && !XFixesQueryExtension(display, &fixesEventBase, &errorBase)) {
         fixesEventBase = -1;
@@ -85,8 +93,7 @@ bool compositorWatch(bool on) {
                                         XFixesSelectionWindowDestroyNotifyMask |
                                         XFixesSelectionClientCloseNotifyMask
                                   : 0;
-    XFixesSelectSelectionInput(display, RootWindow(display, screen.screenNumber), selectionAtom(),
-                               mask);
+    XFixesSelectSelectionInput(display, RootWindow(display, screen.screenNumber), watched, mask);
     return true;
 }
 
@@ -95,7 +102,22 @@ bool compositorIsChange(const XEvent& ev) {
         return false;
     }
     const auto* se = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&ev);
-    return se->selection == selectionAtom();
+    return watched != None && se->selection == watched;
+}
+
+bool compositorIsProbe(const XEvent& ev) {
+    switch (ev.type) {
+        case CreateNotify:
+            return ev.xcreatewindow.window == probeWindow;
+        case MapNotify:
+            return ev.xmap.window == probeWindow;
+        case UnmapNotify:
+            return ev.xunmap.window == probeWindow;
+        case DestroyNotify:
+            return ev.xdestroywindow.window == probeWindow;
+        default:
+            return false;
+    }
 }
 
 bool compositorArgbVisual(XVisualInfo* vi) {
@@ -127,10 +149,11 @@ bool compositorArgbDue() {
 }
 
 double compositorArgbDueAt() {
-    if (owner == None || settled()) {
+    const double held = getCurrentTimeMsDouble() - ownerSeenAt;
+    ownerSettled = ownerSettled || (owner != None && held >= compositorSettleMs);
+    if (owner == None || ownerSettled) {
         return std::numeric_limits<double>::infinity();
     }
-    const bool warming =
-        ownerStarting && getCurrentTimeMsDouble() - ownerSeenAt < compositorWarmUpMs;
+    const bool warming = ownerStarting && held < compositorWarmUpMs;
     return ownerSeenAt + (warming ? compositorWarmUpMs : compositorSettleMs);
 }

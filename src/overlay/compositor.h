@@ -28,8 +28,15 @@ extern double compositorWarmUpMs;
 // Selects (or drops) the notifications of a change of the selection's owner on the root
 // window. False when XFIXES is missing (nothing is then followed).
 bool compositorWatch(bool on);
-// Whether `ev` tells that the selection changed hands.
+// Whether `ev` tells that the selection changed hands. Makes no Xlib call, so an event
+// predicate may ask it: it compares with the atom compositorWatch looked up.
 bool compositorIsChange(const XEvent& ev);
+
+// Whether `ev` is a notification of the window the last ask of whether the manager redirects
+// mapped (compositorWantsArgb, compositorArgbDue): it changes nothing on the screen, and the
+// root's substructure notifications, selected while the overlay shows, bring it. Makes no Xlib
+// call.
+bool compositorIsProbe(const XEvent& ev);
 
 // The screen's 32-bit TrueColor visual, which an ARGB overlay needs; false when there is none.
 bool compositorArgbVisual(XVisualInfo* vi);
@@ -55,7 +62,9 @@ bool compositorArgbDue();
 
 // When compositorArgbDue is next worth asking if nothing else happens, as a time of the clock
 // (ms), always ahead of now: the end of a starting manager's warm-up, else the moment the
-// manager seen counts as settled unasked. Infinity when none waits to settle (asking the
-// server, as compositorArgbDue, whether it has). So the switch comes at rest, before the next
-// stroke, and a manager's redirect of the screen it brings comes while nothing is drawn.
+// manager seen counts as settled unasked. Infinity when none waits to settle, as far as known:
+// it asks the server nothing (the frame asked compositorArgbDue already, and an ask maps a
+// window whose notifications would wake the rest that waits for this time). So the switch
+// comes at rest, before the next stroke, and a manager's redirect of the screen it brings comes
+// while nothing is drawn.
 double compositorArgbDueAt();

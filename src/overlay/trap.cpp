@@ -4,13 +4,29 @@
 
 namespace {
 
+// A trap in progress: its connection, its requests' serials and opcode, and whether one of its
+// errors found the record full. So a full record fails only the traps whose own errors it
+// dropped, not one that waits while another connection or thread overflows it.
+struct OpenTrap {
+    Display* display;
+    unsigned long first;
+    unsigned long last;  // ~0 until its requests are all sent
+    int opcode;
+    bool dropped;
+    OpenTrap* next;
+};
+
 // Filled by the handler on any thread; emptied by trapTake, and thinned by trapFailed, on the
-// main thread.
+// main thread. The open traps are each on the stack of the thread that waits in it.
 pthread_mutex_t recordMutex = PTHREAD_MUTEX_INITIALIZER;
 TrapError record[kTrapRecordSize];
 size_t recordCount = 0;
 unsigned long droppedSinceTake = 0;
-unsigned long droppedEver = 0;  // only grows: a trap compares it before and after
+OpenTrap* openTraps = nullptr;
+
+bool trappedBy(Display* d, unsigned long serial, unsigned char requestCode, const OpenTrap& t) {
+    return d == t.display && serial >= t.first && serial <= t.last && requestCode == t.opcode;
+}
 
 int recordError(Display* d, XErrorEvent* e) {
     pthread_mutex_lock(&recordMutex);
@@ -18,38 +34,48 @@ int recordError(Display* d, XErrorEvent* e) {
         record[recordCount++] =
             TrapError{d, e->serial, e->error_code, e->request_code, e->minor_code, e->resourceid};
     } else {
-        ++droppedSinceTake;
-        ++droppedEver;
+        // A trap's own error is its answer, never reported: it is noted there, not counted.
+        bool trapped = false;
+        for (OpenTrap* t = openTraps; t != nullptr && !trapped; t = t->next) {
+            trapped = trappedBy(d, e->serial, e->request_code, *t);
+            t->dropped = t->dropped || trapped;
+        }
+        droppedSinceTake += trapped ? 0 : 1;
     }
     pthread_mutex_unlock(&recordMutex);
     return 0;
 }
 
-unsigned long droppedSoFar() {
+void openTrap(OpenTrap* t) {
     pthread_mutex_lock(&recordMutex);
-    const unsigned long n = droppedEver;
+    t->next = openTraps;
+    openTraps = t;
     pthread_mutex_unlock(&recordMutex);
-    return n;
 }
 
-bool trappedBy(const TrapError& r, Display* dpy, unsigned long first, unsigned long last,
-               int opcode) {
-    return r.display == dpy && r.serial >= first && r.serial <= last && r.requestCode == opcode;
-}
-
-// Takes the errors of `dpy`'s requests [first, last] with major opcode `opcode` out of the
-// record, keeping the others in order; true when there was one, or when one may have been
-// dropped since `droppedBefore`.
-bool takeTrapped(Display* dpy, unsigned long first, unsigned long last, int opcode,
-                 unsigned long droppedBefore) {
+void setLast(OpenTrap* t, unsigned long last) {
     pthread_mutex_lock(&recordMutex);
-    bool hit = droppedEver != droppedBefore;
+    t->last = last;
+    pthread_mutex_unlock(&recordMutex);
+}
+
+// Closes trap `t`: takes its errors out of the record, keeping the others in order; true when
+// there was one, or when one of them found the record full.
+bool closeTrap(OpenTrap* t) {
+    pthread_mutex_lock(&recordMutex);
+    OpenTrap** link = &openTraps;
+    while (*link != t) {
+        link = &(*link)->next;
+    }
+    *link = t->next;
+    bool hit = t->dropped;
     size_t kept = 0;
     for (size_t i = 0; i < recordCount; ++i) {
-        if (trappedBy(record[i], dpy, first, last, opcode)) {
+        const TrapError& r = record[i];
+        if (trappedBy(r.display, r.serial, r.requestCode, *t)) {
             hit = true;
         } else {
-            record[kept++] = record[i];
+            record[kept++] = r;
         }
     }
     recordCount = kept;
@@ -64,12 +90,12 @@ void trapInstall() {
 }
 
 bool trapFailed(Display* dpy, int opcode, void (*send)(Display* dpy, void* data), void* data) {
-    const unsigned long droppedBefore = droppedSoFar();
-    const unsigned long first = NextRequest(dpy);
+    OpenTrap trap{dpy, NextRequest(dpy), ~0UL, opcode, false, nullptr};
+    openTrap(&trap);
     send(dpy, data);
-    const unsigned long last = NextRequest(dpy) - 1;
+    setLast(&trap, NextRequest(dpy) - 1);
     XSync(dpy, False);  // every error of those requests has been recorded
-    return takeTrapped(dpy, first, last, opcode, droppedBefore);
+    return closeTrap(&trap);
 }
 
 size_t trapTake(TrapError* out, unsigned long* dropped) {

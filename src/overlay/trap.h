@@ -33,10 +33,11 @@ void trapInstall();
 // Sends what `send` sends on `dpy`, waits for the server and says whether one of those
 // requests failed with an error of major opcode `opcode`; such errors are taken out of the
 // record. Every other error, of these requests or of any connection, stays for the report.
-// Should the record have been full while it waited, the request counts as failed: the caller
-// then takes the way that needs no answer.
+// An error of these requests that found the record full still counts; errors of others that
+// found it full (another connection's or thread's) never fail it.
 bool trapFailed(Display* dpy, int opcode, void (*send)(Display* dpy, void* data), void* data);
 
 // Moves the errors recorded so far into `out` (room for kTrapRecordSize), oldest first, and
-// empties the record; returns how many, with those that did not fit in it in `dropped`.
+// empties the record; returns how many, with those that did not fit in it in `dropped` (a
+// trap's own errors among them are its answer, not counted).
 size_t trapTake(TrapError* out, unsigned long* dropped);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -184,6 +185,34 @@ TEST_F(CommandsTest, StartPausedDrawsNothingUntilResumed) {
 
     EXPECT_EQ(command(server->name(), "--resume").out, "running\n");
     EXPECT_TRUE(wiggleUntil([&] { return isMapped(dpy, overlay); })) << "no trail once resumed";
+    EXPECT_EQ(copy->err(), "");
+}
+
+// A compositing manager's selection taken and dropped some 50 times a second for two seconds,
+// the pointer moving all along: each change reaches the frame loop while it paces the stroke,
+// and afterwards the copy still answers a command in time. (Had the wait, looking through the
+// queue for such a change, asked the server anything, libX11 before 1.8.2 would hang for ever.)
+TEST_F(CommandsTest, AnswersAfterAManagerFlickersDuringAStroke) {
+    auto copy = startCopy({});
+    Display* manager = XOpenDisplay(server->name().c_str());
+    ASSERT_NE(manager, nullptr);
+    const Atom selection = XInternAtom(manager, "_NET_WM_CM_S0", False);
+    const Window owner =
+        XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
+    const auto end = std::chrono::steady_clock::now() + milliseconds(2000);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        XSetSelectionOwner(manager, selection, i % 2 == 0 ? owner : None, CurrentTime);
+        XSync(manager, False);
+        ASSERT_TRUE(xtest::movePointer(dpy, 200 + (i * 37) % 1400, 200 + (i * 23) % 700));
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    XCloseDisplay(manager);
+
+    const xtest::RunResult pause = command(server->name(), "--pause");
+    EXPECT_EQ(pause.status, 0);
+    EXPECT_EQ(pause.out, "paused\n");
+    EXPECT_EQ(pause.err, "");
+    EXPECT_TRUE(copy->running());
     EXPECT_EQ(copy->err(), "");
 }
 

@@ -201,4 +201,36 @@ TEST_F(HaloTwoScreenTest, NoneWhileThePointerIsOnAnotherScreen) {
     EXPECT_TRUE(run.running());
 }
 
+// A compositing manager owns the selection but never redirects, so the halo stays on the
+// shaped overlay, whose root-window notifications include the windows the program maps to ask
+// the server whether the manager redirects yet. Those of its own must not wake the rest, or
+// each ask brings the next: the halo at rest under it makes no wake-ups, and the switch to
+// the ARGB overlay still comes, unwoken, once the manager counts as settled (2 s).
+using HaloUnderAManagerTest = XServerTest;
+
+TEST_F(HaloUnderAManagerTest, AskingWhetherItRedirectsDoesNotWakeTheRest) {
+    const Window owner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False), owner, CurrentTime);
+    ASSERT_TRUE(xtest::movePointer(dpy, 400, 300));
+    xtest::Background run({xtest::wispelBinary(), "--halo", "--color", "0xFF0000"}, server->name());
+    const Window overlay = xtest::waitForOverlay(dpy);
+    ASSERT_NE(overlay, 0u);
+    XWindowAttributes wa{};
+    ASSERT_TRUE(XGetWindowAttributes(dpy, overlay, &wa));
+    ASSERT_EQ(wa.depth, DefaultDepth(dpy, 0)) << "the shaped overlay first";
+    ASSERT_TRUE(xtest::waitUntil([&] { return haloAt(dpy, 400, 300); }));
+
+    std::this_thread::sleep_for(milliseconds(300));
+    const long long before = xtest::contextSwitches(run.pid());
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_LE(xtest::contextSwitches(run.pid()) - before, 2) << "woken at rest";
+
+    EXPECT_TRUE(xtest::waitUntil([&] {
+        const Window now = xtest::findOverlay(dpy);
+        return now != 0 && XGetWindowAttributes(dpy, now, &wa) && wa.depth == 32;
+    })) << "no switch to the ARGB overlay at rest";
+    EXPECT_TRUE(run.running());
+    EXPECT_EQ(run.err(), "");
+}
+
 }  // namespace

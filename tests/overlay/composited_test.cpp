@@ -522,8 +522,8 @@ TEST_F(CompositorSettleTest, ARedirectingManagerSettlesAfterItsWarmUpASelectionA
     XSync(dpy, False);
     EXPECT_FALSE(compositorArgbDue()) << "redirected, but only just started";
     std::this_thread::sleep_for(milliseconds(250));
-    EXPECT_TRUE(std::isinf(compositorArgbDueAt())) << "redirected after its warm-up: settled";
-    EXPECT_TRUE(compositorArgbDue());
+    EXPECT_TRUE(compositorArgbDue()) << "redirected after its warm-up: settled";
+    EXPECT_TRUE(std::isinf(compositorArgbDueAt()));
     EXPECT_TRUE(compositorWantsArgb());
     // The probe asked on the main connection and left nothing behind.
     Window root = 0, parent = 0, *children = nullptr;

@@ -149,19 +149,45 @@ TEST_F(TrapTest, TrapsOnOneThreadWhileAnotherRecords) {
     EXPECT_EQ(r.mine + static_cast<int>(r.dropped), 0);
 }
 
-// Errors beyond the record's size are counted, not kept. A trapped request whose error was
-// among them counts as failed, as it did; one that made no error still says so.
+// What a trap sends while another connection overflows the full record: that connection's
+// error, then the trap's own request on `pixmap` (None: a pixmap never made).
+struct Overflowing {
+    Display* other;
+    Pixmap pixmap;
+};
+
+void freeWhileAnotherOverflows(Display* d, void* data) {
+    auto* o = static_cast<Overflowing*>(data);
+    freeNoPixmap(o->other, nullptr);
+    XSync(o->other, False);
+    if (o->pixmap == None) {
+        freeNoPixmap(d, nullptr);
+    } else {
+        freePixmap(d, &o->pixmap);
+    }
+}
+
+// Errors beyond the record's size are counted, not kept. A trap fails on its own errors only,
+// whether they fit or were dropped: another connection's errors dropped before or while it
+// waits do not fail it, and its own dropped one is its answer, not counted for the report.
 TEST_F(TrapTest, AFullRecordStillAnswers) {
     for (size_t i = 0; i < kTrapRecordSize; ++i) {
         freeNoPixmap(other, nullptr);
     }
     XSync(other, False);
+    freeNoPixmap(other, nullptr);  // dropped before any trap
+    XSync(other, False);
     Pixmap pixmap = newPixmap(dpy);
     EXPECT_FALSE(trapFailed(dpy, X_FreePixmap, freePixmap, &pixmap));
+    Overflowing fine{other, newPixmap(dpy)};
+    EXPECT_FALSE(trapFailed(dpy, X_FreePixmap, freeWhileAnotherOverflows, &fine))
+        << "another connection's dropped error failed the trap";
     EXPECT_TRUE(trapFailed(dpy, X_FreePixmap, freeNoPixmap, nullptr));
+    Overflowing failing{other, None};
+    EXPECT_TRUE(trapFailed(dpy, X_FreePixmap, freeWhileAnotherOverflows, &failing));
     const Recorded r = takeRecorded(dpy);
     EXPECT_EQ(r.others, static_cast<int>(kTrapRecordSize));
-    EXPECT_EQ(r.dropped, 1u);
+    EXPECT_EQ(r.dropped, 3u) << "the other connection's three errors beyond the record";
     EXPECT_EQ(r.mine, 0);
 }
 
