@@ -38,11 +38,8 @@ uint64_t readRevision() {
     return revision;
 }
 
-// The ARGB overlay takes the trail's levels as alpha, or with --no-alpha the dithered mask,
-// drawn as the shaped overlay draws it and turned into levels 0 and 255.
-bool drawsLevels() {
-    return windowAlpha == 1 && args.alpha;
-}
+// The value canvas this frame draws into, as the overlay's kind gives it; null: the mask.
+unsigned char* levels = nullptr;
 
 // When the rings were drawn last; far in the past before the first frame.
 double ringsDrawnMs = -std::numeric_limits<double>::infinity();
@@ -80,7 +77,7 @@ void drawFrame() {
     ctx.area = &area;
     ctx.dither = args.dither != 0;
     ctx.mouse = snapshot;
-    ctx.values = drawsLevels() ? windowValues : nullptr;
+    ctx.values = levels;
     presentRender(&args, &ctx);
     drawRings(&ctx, snapshot);
 
@@ -89,29 +86,6 @@ void drawFrame() {
     if (snapshot != mouse) {
         mouseFree(snapshot);
     }
-}
-
-// The shape is set before the window is mapped, so it never shows a stale shape. The ARGB
-// window stays mapped; its frame sets the pixels.
-void windowShow() {
-    if (windowAlpha == 1) {
-        windowMap();
-        flushValues();
-        return;
-    }
-    flushMask();
-    windowMap();
-}
-
-// Unmapped before the shape is blanked, so no frame with a half-updated shape is shown. The
-// ARGB window's last trail pixels go transparent.
-void windowHide() {
-    windowUnmap();
-    if (windowAlpha == 1) {
-        flushValues();
-        return;
-    }
-    flushMask();
 }
 
 // The value canvas's rows [ys, ye) of columns [xs, xe): the dirty box clipped to the canvas.
@@ -129,7 +103,7 @@ ValueSpan valueSpan() {
 }
 
 unsigned char* valueRow(const ValueSpan& s, int32_t y) {
-    return windowValues + static_cast<long>(y) * image->width + s.xs;
+    return levels + static_cast<long>(y) * image->width + s.xs;
 }
 
 bool valueSpanHasLevel(const ValueSpan& s) {
@@ -140,18 +114,6 @@ bool valueSpanHasLevel(const ValueSpan& s) {
         }
     }
     return false;
-}
-
-// The dithered mask's bits of the span as levels, 255 where a bit is set and 0 elsewhere.
-void valueSpanFromBits(const ValueSpan& s) {
-    for (int32_t y = s.ys; y < s.ye; ++y) {
-        const unsigned char* bits = reinterpret_cast<const unsigned char*>(image->data) +
-                                    static_cast<long>(y) * image->bytes_per_line;
-        unsigned char* row = valueRow(s, y);
-        for (int32_t x = s.xs; x < s.xe; ++x) {
-            row[x - s.xs] = ((bits[x >> 3] >> (x & 7)) & 1) != 0 ? 255 : 0;
-        }
-    }
 }
 
 void valueSpanClear(const ValueSpan& s) {
@@ -165,7 +127,7 @@ bool canvasShowsSomething() {
     if (area.empty) {
         return false;
     }
-    if (drawsLevels()) {
+    if (levels != nullptr) {
         return valueSpanHasLevel(valueSpan());
     }
     return presentSpanHasSetBit(image, presentSpan(image, area.x0, area.y0, area.x1, area.y1));
@@ -225,21 +187,18 @@ void render_task() {
         presentNextChangeMs() > frameTimer) {
         return;
     }
+    levels = windowKind->levels();
     drawFrame();
 
     PresentSpan span{};
     ValueSpan values{};
     bool visible = false;
-    if (!area.empty && drawsLevels()) {
+    if (!area.empty && levels != nullptr) {
         values = valueSpan();
         visible = valueSpanHasLevel(values);
     } else if (!area.empty) {
         span = presentSpan(image, area.x0, area.y0, area.x1, area.y1);
         visible = presentSpanHasSetBit(image, span);
-        if (windowAlpha == 1) {
-            values = valueSpan();
-            valueSpanFromBits(values);
-        }
     }
 
     if (area.empty && area.prevEmpty) {
@@ -247,9 +206,9 @@ void render_task() {
         return;
     }
     if (visible) {
-        windowShow();
+        windowKind->show();
     } else {
-        windowHide();
+        windowKind->hide();
     }
     XFlush(display);
 
