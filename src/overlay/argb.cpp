@@ -149,6 +149,10 @@ void hideArgb() {
     flushValues();
 }
 
+void raiseArgb() {
+    XRaiseWindow(display, window);
+}
+
 void offArgb() {
     windowMarkHidden();
 }
@@ -178,8 +182,15 @@ unsigned char* levelsArgb() {
 
 }  // namespace
 
-const OverlayKind kOverlayArgb{makeArgb, resizeArgb, showArgb, hideArgb,
-                               offArgb,  blankArgb,  freeArgb, levelsArgb};
+const OverlayKind kOverlayArgb{.make = makeArgb,
+                               .resize = resizeArgb,
+                               .show = showArgb,
+                               .hide = hideArgb,
+                               .raise = raiseArgb,
+                               .off = offArgb,
+                               .blank = blankArgb,
+                               .free = freeArgb,
+                               .levels = levelsArgb};
 
 // What this frame drew and what the last one did, in one box: all that must go up, so that
 // pixels the last frame drew and this one did not become transparent.

@@ -28,6 +28,9 @@ struct OverlayKind {
     // Hands over a frame that drew nothing: what the last frame showed goes, and the window
     // counts as hidden. Does not flush.
     void (*hide)();
+    // Raises what the kind shows to the top of the stack (windowRaise has checked that no
+    // screen locker is on top).
+    void (*raise)();
     // Takes the window off the screen at once, shown or not, with no frame (a resize, a
     // rebuild). Does not flush.
     void (*off)();

@@ -55,7 +55,7 @@ void growScratch(int32_t w, int32_t h) {
     clearScratch();
 }
 
-void freeScratch(bool) {
+void freeShaped(bool) {
     if (maskGC != nullptr) {
         XFreeGC(display, maskGC);
         maskGC = nullptr;
@@ -71,7 +71,7 @@ Window makeShaped(Window root) {
 }
 
 bool resizeShaped(int32_t, int32_t) {
-    freeScratch(false);
+    freeShaped(false);
     createScratch(kScratchStep, kScratchStep);
     maskGC = XCreateGC(display, maskPixmap, 0, nullptr);
     XSetForeground(display, maskGC, 0);
@@ -88,6 +88,10 @@ void showShaped() {
         XMapWindow(display, window);
     }
     windowMarkShown();
+}
+
+void raiseShaped() {
+    XRaiseWindow(display, window);
 }
 
 void offShaped() {
@@ -115,8 +119,15 @@ unsigned char* noLevels() {
 
 }  // namespace
 
-const OverlayKind kOverlayShaped{makeShaped, resizeShaped, showShaped,  hideShaped,
-                                 offShaped,  blankShaped,  freeScratch, noLevels};
+const OverlayKind kOverlayShaped{.make = makeShaped,
+                                 .resize = resizeShaped,
+                                 .show = showShaped,
+                                 .hide = hideShaped,
+                                 .raise = raiseShaped,
+                                 .off = offShaped,
+                                 .blank = blankShaped,
+                                 .free = freeShaped,
+                                 .levels = noLevels};
 
 void flushMask() {
     const CanvasBox b = areaDrawn(area, image->width, image->height);

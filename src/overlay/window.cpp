@@ -238,7 +238,7 @@ bool windowRaise() {
     if (lockerOnTop()) {
         return false;
     }
-    XRaiseWindow(display, window);
+    windowKind->raise();
     return true;
 }
 
