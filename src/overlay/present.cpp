@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
+#include "pointer/sampler.h"
 #include "rings/rings.h"
 #include "trail/trail.h"
 
@@ -28,9 +29,6 @@ unsigned char* spanRow(const XImage* img, const PresentSpan& s, int32_t y) {
 uint64_t readRevision() {
     if (mouse == nullptr) {
         return 0;
-    }
-    if (!mouseThreaded) {
-        return mouse->revision;
     }
     mouseThreadUse();
     const uint64_t revision = mouse->revision;
@@ -68,7 +66,7 @@ void drawRings(RenderContext* ctx, const MouseState* snapshot) {
 // Draws the frame from a snapshot of the history. A missing snapshot (no history, or a copy
 // that could not be made) draws nothing and leaves the frame to be rendered again next time.
 void drawFrame() {
-    MouseState* snapshot = args.mouseOwnThread ? mouseClone() : mouse;
+    MouseState* snapshot = mouseSamplerSnapshot();
     if (snapshot == nullptr) {
         return;
     }
@@ -83,9 +81,7 @@ void drawFrame() {
 
     hasRenderedVisualRevision = 1;
     renderedVisualRevision = snapshot->revision;
-    if (snapshot != mouse) {
-        mouseFree(snapshot);
-    }
+    mouseSamplerSnapshotRelease(snapshot);
 }
 
 // The value canvas's rows [ys, ye) of columns [xs, xe): the dirty box clipped to the canvas.
