@@ -1,7 +1,5 @@
 #include "overlay/present.h"
 
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -9,7 +7,6 @@
 #include "common/clock.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
-#include "pointer/sampler.h"
 #include "rings/rings.h"
 #include "trail/trail.h"
 
@@ -21,9 +18,8 @@ bool spanEmpty(const PresentSpan& s) {
     return s.ys >= s.ye || s.byteBegin >= s.byteEnd;
 }
 
-unsigned char* spanRow(const XImage* img, const PresentSpan& s, int32_t y) {
-    return reinterpret_cast<unsigned char*>(img->data) +
-           static_cast<long>(y) * img->bytes_per_line + s.byteBegin;
+unsigned char* spanRow(const PresentSpan& s, int32_t y) {
+    return s.data + static_cast<long>(y) * s.stride + s.byteBegin;
 }
 
 uint64_t readRevision() {
@@ -39,6 +35,15 @@ uint64_t readRevision() {
 // The value canvas this frame draws into, as the overlay's kind gives it; null: the mask.
 unsigned char* levels = nullptr;
 
+// What this frame drew so far, in the canvas it draws into.
+PresentSpan drawnSpan() {
+    if (area.empty) {
+        return PresentSpan{};
+    }
+    return levels != nullptr ? presentLevelSpan(levels, image, area.x0, area.y0, area.x1, area.y1)
+                             : presentSpan(image, area.x0, area.y0, area.x1, area.y1);
+}
+
 // When the rings were drawn last; far in the past before the first frame.
 double ringsDrawnMs = -std::numeric_limits<double>::infinity();
 
@@ -46,29 +51,29 @@ double ringsDrawnMs = -std::numeric_limits<double>::infinity();
 // window shows the halo or nothing.
 bool haloAlone = false;
 
-// Defined below, beside the spans it reads.
-bool canvasShowsSomething();
-
 // The rings, after the trail, around the pointer as the snapshot has it; none while the
-// cursor is hidden or the pointer is off this screen.
-void drawRings(RenderContext* ctx, const MouseState* snapshot) {
+// cursor is hidden or the pointer is off this screen. True when the trail was seen to show
+// something: the frame then shows something, and needs no scan after the rings.
+bool drawRings(RenderContext* ctx, const MouseState* snapshot) {
     const double now = frameTimer;
     ringsDrawnMs = now;
     // A held ring, or one that animates, shows besides the halo.
     const bool otherRings = rings.held || ringsNextChange(&rings, now) <= now;
-    haloAlone = args.halo && !otherRings && !canvasShowsSomething();
-    if (snapshot->cursorHidden || !snapshot->onScreen || snapshot->latest == nullptr) {
-        return;
+    const bool trailShows = args.halo && !otherRings && presentSpanDrawn(drawnSpan());
+    haloAlone = args.halo && !otherRings && !trailShows;
+    if (!snapshot->cursorHidden && snapshot->onScreen && snapshot->latest != nullptr) {
+        ringsDraw(&args, ctx, &rings, Point{snapshot->latest->x, snapshot->latest->y}, now);
     }
-    ringsDraw(&args, ctx, &rings, Point{snapshot->latest->x, snapshot->latest->y}, now);
+    return trailShows;
 }
 
 // Draws the frame from a snapshot of the history. A missing snapshot (no history, or a copy
 // that could not be made) draws nothing and leaves the frame to be rendered again next time.
-void drawFrame() {
-    MouseState* snapshot = mouseSamplerSnapshot();
+// True when the frame is known to show something without a scan of it (drawRings).
+bool drawFrame() {
+    MouseState* snapshot = mouseSnapshot();
     if (snapshot == nullptr) {
-        return;
+        return false;
     }
     RenderContext ctx{};
     ctx.image = image;
@@ -77,67 +82,23 @@ void drawFrame() {
     ctx.mouse = snapshot;
     ctx.values = levels;
     presentRender(&args, &ctx);
-    drawRings(&ctx, snapshot);
+    const bool shows = drawRings(&ctx, snapshot);
 
     hasRenderedVisualRevision = 1;
     renderedVisualRevision = snapshot->revision;
-    mouseSamplerSnapshotRelease(snapshot);
-}
-
-// The value canvas's rows [ys, ye) of columns [xs, xe): the dirty box clipped to the canvas.
-struct ValueSpan {
-    int32_t xs, xe, ys, ye;
-};
-
-ValueSpan valueSpan() {
-    ValueSpan s{std::max(0, area.x0), std::min(area.x1, image->width), std::max(0, area.y0),
-                std::min(area.y1, image->height)};
-    if (s.xs >= s.xe || s.ys >= s.ye) {
-        s = ValueSpan{0, 0, 0, 0};
-    }
-    return s;
-}
-
-unsigned char* valueRow(const ValueSpan& s, int32_t y) {
-    return levels + static_cast<long>(y) * image->width + s.xs;
-}
-
-bool valueSpanHasLevel(const ValueSpan& s) {
-    for (int32_t y = s.ys; y < s.ye; ++y) {
-        const unsigned char* row = valueRow(s, y);
-        if (std::any_of(row, row + (s.xe - s.xs), [](unsigned char b) { return b != 0; })) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void valueSpanClear(const ValueSpan& s) {
-    for (int32_t y = s.ys; y < s.ye; ++y) {
-        std::memset(valueRow(s, y), 0, static_cast<size_t>(s.xe - s.xs));
-    }
-}
-
-// Whether the canvas holds a drawn pixel in the box drawn so far this frame.
-bool canvasShowsSomething() {
-    if (area.empty) {
-        return false;
-    }
-    if (levels != nullptr) {
-        return valueSpanHasLevel(valueSpan());
-    }
-    return presentSpanHasSetBit(image, presentSpan(image, area.x0, area.y0, area.x1, area.y1));
+    mouseSnapshotRelease(snapshot);
+    return shows;
 }
 
 }  // namespace
 
-bool presentSpanHasSetBit(const XImage* img, const PresentSpan& s) {
+bool presentSpanDrawn(const PresentSpan& s) {
     if (spanEmpty(s)) {
         return false;
     }
     const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
     for (int32_t y = s.ys; y < s.ye; ++y) {
-        const unsigned char* row = spanRow(img, s, y);
+        const unsigned char* row = spanRow(s, y);
         if (std::any_of(row, row + n, [](unsigned char b) { return b != 0; })) {
             return true;
         }
@@ -145,28 +106,31 @@ bool presentSpanHasSetBit(const XImage* img, const PresentSpan& s) {
     return false;
 }
 
-void presentSpanClear(XImage* img, const PresentSpan& s) {
+void presentSpanClear(const PresentSpan& s) {
     if (spanEmpty(s)) {
         return;
     }
     const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
     for (int32_t y = s.ys; y < s.ye; ++y) {
-        std::memset(spanRow(img, s, y), 0, n);
+        std::memset(spanRow(s, y), 0, n);
     }
 }
 
 PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    const int32_t xs = std::max(0, x0);
-    const int32_t xe = std::min(x1, img->width);
-    PresentSpan s{};
-    s.ys = std::max(0, y0);
-    s.ye = std::min(y1, img->height);
-    if (xs >= xe) {
-        return s;  // byteBegin == byteEnd == 0: empty
+    const CanvasBox b = canvasClip(x0, y0, x1, y1, img->width, img->height);
+    PresentSpan s{
+        b.y0, b.y1, 0, 0, reinterpret_cast<unsigned char*>(img->data), img->bytes_per_line};
+    if (b.x0 < b.x1) {
+        s.byteBegin = b.x0 >> 3;
+        s.byteEnd = (b.x1 >> 3) + ((b.x1 & 7) != 0 ? 1 : 0);
     }
-    s.byteBegin = xs >> 3;
-    s.byteEnd = (xe >> 3) + ((xe & 7) != 0 ? 1 : 0);
     return s;
+}
+
+PresentSpan presentLevelSpan(unsigned char* values, const XImage* img, int32_t x0, int32_t y0,
+                             int32_t x1, int32_t y1) {
+    const CanvasBox b = canvasClip(x0, y0, x1, y1, img->width, img->height);
+    return PresentSpan{b.y0, b.y1, b.x0, std::max(b.x0, b.x1), values, img->width};
 }
 
 bool presentBetweenStrokes() {
@@ -184,31 +148,20 @@ void render_task() {
         return;
     }
     levels = windowKind->levels();
-    drawFrame();
-
-    PresentSpan span{};
-    ValueSpan values{};
-    bool visible = false;
-    if (!area.empty && levels != nullptr) {
-        values = valueSpan();
-        visible = valueSpanHasLevel(values);
-    } else if (!area.empty) {
-        span = presentSpan(image, area.x0, area.y0, area.x1, area.y1);
-        visible = presentSpanHasSetBit(image, span);
-    }
+    const bool shows = drawFrame();
 
     if (area.empty && area.prevEmpty) {
         areaReset(image->width, image->height);
         return;
     }
-    if (visible) {
+    const PresentSpan drawn = drawnSpan();
+    if (shows || presentSpanDrawn(drawn)) {
         windowKind->show();
     } else {
         windowKind->hide();
     }
     XFlush(display);
 
-    presentSpanClear(image, span);
-    valueSpanClear(values);
+    presentSpanClear(drawn);
     areaReset(image->width, image->height);
 }
