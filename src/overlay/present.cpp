@@ -1,7 +1,5 @@
 #include "overlay/present.h"
 
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -21,17 +19,13 @@ bool spanEmpty(const PresentSpan& s) {
     return s.ys >= s.ye || s.byteBegin >= s.byteEnd;
 }
 
-unsigned char* spanRow(const XImage* img, const PresentSpan& s, int32_t y) {
-    return reinterpret_cast<unsigned char*>(img->data) +
-           static_cast<long>(y) * img->bytes_per_line + s.byteBegin;
+unsigned char* spanRow(const PresentSpan& s, int32_t y) {
+    return s.data + static_cast<long>(y) * s.stride + s.byteBegin;
 }
 
 uint64_t readRevision() {
     if (mouse == nullptr) {
         return 0;
-    }
-    if (!mouseThreaded) {
-        return mouse->revision;
     }
     mouseThreadUse();
     const uint64_t revision = mouse->revision;
@@ -39,10 +33,16 @@ uint64_t readRevision() {
     return revision;
 }
 
-// The ARGB overlay takes the trail's levels as alpha, or with --no-alpha the dithered mask,
-// drawn as the shaped overlay draws it and turned into levels 0 and 255.
-bool drawsLevels() {
-    return windowAlpha == 1 && args.alpha;
+// The value canvas this frame draws into, as the overlay's kind gives it; null: the mask.
+unsigned char* levels = nullptr;
+
+// What this frame drew so far, in the canvas it draws into.
+PresentSpan drawnSpan() {
+    if (area.empty) {
+        return PresentSpan{};
+    }
+    return levels != nullptr ? presentLevelSpan(levels, image, area.x0, area.y0, area.x1, area.y1)
+                             : presentSpan(image, area.x0, area.y0, area.x1, area.y1);
 }
 
 // When the rings were drawn last; far in the past before the first frame.
@@ -52,136 +52,55 @@ double ringsDrawnMs = -std::numeric_limits<double>::infinity();
 // window shows the halo or nothing.
 bool haloAlone = false;
 
-// Defined below, beside the spans it reads.
-bool canvasShowsSomething();
-
 // The rings, after the trail, around the pointer as the snapshot has it; none while the
-// cursor is hidden or the pointer is off this screen.
-void drawRings(const Args* drawn, RenderContext* ctx, const MouseState* snapshot) {
+// cursor is hidden or the pointer is off this screen. True when the trail was seen to show
+// something: the frame then shows something, and needs no scan after the rings.
+bool drawRings(const Args* drawn, RenderContext* ctx, const MouseState* snapshot) {
     const double now = frameTimer;
     ringsDrawnMs = now;
     // A held ring, or one that animates, shows besides the halo.
     const bool otherRings = rings.held || ringsNextChange(&rings, now) <= now;
-    haloAlone = args.halo && !otherRings && !canvasShowsSomething();
-    if (snapshot->cursorHidden || !snapshot->onScreen || snapshot->latest == nullptr) {
-        return;
+    const bool trailShows = args.halo && !otherRings && presentSpanDrawn(drawnSpan());
+    haloAlone = args.halo && !otherRings && !trailShows;
+    if (!snapshot->cursorHidden && snapshot->onScreen && snapshot->latest != nullptr) {
+        ringsDraw(drawn, ctx, &rings, Point{snapshot->latest->x, snapshot->latest->y}, now);
     }
-    ringsDraw(drawn, ctx, &rings, Point{snapshot->latest->x, snapshot->latest->y}, now);
+    return trailShows;
 }
 
 // Draws the frame from a snapshot of the history. A missing snapshot (no history, or a copy
 // that could not be made) draws nothing and leaves the frame to be rendered again next time.
-void drawFrame() {
-    MouseState* snapshot = args.mouseOwnThread ? mouseClone() : mouse;
+// True when the frame is known to show something without a scan of it (drawRings).
+bool drawFrame() {
+    MouseState* snapshot = mouseSnapshot();
     if (snapshot == nullptr) {
-        return;
+        return false;
     }
     RenderContext ctx{};
     ctx.image = image;
     ctx.area = &area;
     ctx.dither = args.dither != 0;
     ctx.mouse = snapshot;
-    ctx.values = drawsLevels() ? windowValues : nullptr;
+    ctx.values = levels;
     const Args drawn = scaleArgs(args, scaleInUse);
     presentRender(&drawn, &ctx);
-    drawRings(&drawn, &ctx, snapshot);
+    const bool shows = drawRings(&drawn, &ctx, snapshot);
 
     hasRenderedVisualRevision = 1;
     renderedVisualRevision = snapshot->revision;
-    if (snapshot != mouse) {
-        mouseFree(snapshot);
-    }
-}
-
-// The shape is set before the window is mapped, so it never shows a stale shape. The ARGB
-// window stays mapped; its frame sets the pixels.
-void windowShow() {
-    if (windowAlpha == 1) {
-        windowMap();
-        flushValues();
-        return;
-    }
-    flushMask();
-    windowMap();
-}
-
-// Unmapped before the shape is blanked, so no frame with a half-updated shape is shown. The
-// ARGB window's last trail pixels go transparent.
-void windowHide() {
-    windowUnmap();
-    if (windowAlpha == 1) {
-        flushValues();
-        return;
-    }
-    flushMask();
-}
-
-// The value canvas's rows [ys, ye) of columns [xs, xe): the dirty box clipped to the canvas.
-struct ValueSpan {
-    int32_t xs, xe, ys, ye;
-};
-
-ValueSpan valueSpan() {
-    ValueSpan s{std::max(0, area.x0), std::min(area.x1, image->width), std::max(0, area.y0),
-                std::min(area.y1, image->height)};
-    if (s.xs >= s.xe || s.ys >= s.ye) {
-        s = ValueSpan{0, 0, 0, 0};
-    }
-    return s;
-}
-
-unsigned char* valueRow(const ValueSpan& s, int32_t y) {
-    return windowValues + static_cast<long>(y) * image->width + s.xs;
-}
-
-bool valueSpanHasLevel(const ValueSpan& s) {
-    for (int32_t y = s.ys; y < s.ye; ++y) {
-        const unsigned char* row = valueRow(s, y);
-        if (std::any_of(row, row + (s.xe - s.xs), [](unsigned char b) { return b != 0; })) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The dithered mask's bits of the span as levels, 255 where a bit is set and 0 elsewhere.
-void valueSpanFromBits(const ValueSpan& s) {
-    for (int32_t y = s.ys; y < s.ye; ++y) {
-        const unsigned char* bits = reinterpret_cast<const unsigned char*>(image->data) +
-                                    static_cast<long>(y) * image->bytes_per_line;
-        unsigned char* row = valueRow(s, y);
-        for (int32_t x = s.xs; x < s.xe; ++x) {
-            row[x - s.xs] = ((bits[x >> 3] >> (x & 7)) & 1) != 0 ? 255 : 0;
-        }
-    }
-}
-
-void valueSpanClear(const ValueSpan& s) {
-    for (int32_t y = s.ys; y < s.ye; ++y) {
-        std::memset(valueRow(s, y), 0, static_cast<size_t>(s.xe - s.xs));
-    }
-}
-
-// Whether the canvas holds a drawn pixel in the box drawn so far this frame.
-bool canvasShowsSomething() {
-    if (area.empty) {
-        return false;
-    }
-    if (drawsLevels()) {
-        return valueSpanHasLevel(valueSpan());
-    }
-    return presentSpanHasSetBit(image, presentSpan(image, area.x0, area.y0, area.x1, area.y1));
+    mouseSnapshotRelease(snapshot);
+    return shows;
 }
 
 }  // namespace
 
-bool presentSpanHasSetBit(const XImage* img, const PresentSpan& s) {
+bool presentSpanDrawn(const PresentSpan& s) {
     if (spanEmpty(s)) {
         return false;
     }
     const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
     for (int32_t y = s.ys; y < s.ye; ++y) {
-        const unsigned char* row = spanRow(img, s, y);
+        const unsigned char* row = spanRow(s, y);
         if (std::any_of(row, row + n, [](unsigned char b) { return b != 0; })) {
             return true;
         }
@@ -189,28 +108,31 @@ bool presentSpanHasSetBit(const XImage* img, const PresentSpan& s) {
     return false;
 }
 
-void presentSpanClear(XImage* img, const PresentSpan& s) {
+void presentSpanClear(const PresentSpan& s) {
     if (spanEmpty(s)) {
         return;
     }
     const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
     for (int32_t y = s.ys; y < s.ye; ++y) {
-        std::memset(spanRow(img, s, y), 0, n);
+        std::memset(spanRow(s, y), 0, n);
     }
 }
 
 PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    const int32_t xs = std::max(0, x0);
-    const int32_t xe = std::min(x1, img->width);
-    PresentSpan s{};
-    s.ys = std::max(0, y0);
-    s.ye = std::min(y1, img->height);
-    if (xs >= xe) {
-        return s;  // byteBegin == byteEnd == 0: empty
+    const CanvasBox b = canvasClip(x0, y0, x1, y1, img->width, img->height);
+    PresentSpan s{
+        b.y0, b.y1, 0, 0, reinterpret_cast<unsigned char*>(img->data), img->bytes_per_line};
+    if (b.x0 < b.x1) {
+        s.byteBegin = b.x0 >> 3;
+        s.byteEnd = (b.x1 >> 3) + ((b.x1 & 7) != 0 ? 1 : 0);
     }
-    s.byteBegin = xs >> 3;
-    s.byteEnd = (xe >> 3) + ((xe & 7) != 0 ? 1 : 0);
     return s;
+}
+
+PresentSpan presentLevelSpan(unsigned char* values, const XImage* img, int32_t x0, int32_t y0,
+                             int32_t x1, int32_t y1) {
+    const CanvasBox b = canvasClip(x0, y0, x1, y1, img->width, img->height);
+    return PresentSpan{b.y0, b.y1, b.x0, std::max(b.x0, b.x1), values, img->width};
 }
 
 bool presentBetweenStrokes() {
@@ -227,35 +149,21 @@ void render_task() {
         presentNextChangeMs() > frameTimer) {
         return;
     }
-    drawFrame();
-
-    PresentSpan span{};
-    ValueSpan values{};
-    bool visible = false;
-    if (!area.empty && drawsLevels()) {
-        values = valueSpan();
-        visible = valueSpanHasLevel(values);
-    } else if (!area.empty) {
-        span = presentSpan(image, area.x0, area.y0, area.x1, area.y1);
-        visible = presentSpanHasSetBit(image, span);
-        if (windowAlpha == 1) {
-            values = valueSpan();
-            valueSpanFromBits(values);
-        }
-    }
+    levels = windowKind->levels();
+    const bool shows = drawFrame();
 
     if (area.empty && area.prevEmpty) {
         areaReset(image->width, image->height);
         return;
     }
-    if (visible) {
-        windowShow();
+    const PresentSpan drawn = drawnSpan();
+    if (shows || presentSpanDrawn(drawn)) {
+        windowKind->show();
     } else {
-        windowHide();
+        windowKind->hide();
     }
     XFlush(display);
 
-    presentSpanClear(image, span);
-    valueSpanClear(values);
+    presentSpanClear(drawn);
     areaReset(image->width, image->height);
 }

@@ -90,12 +90,19 @@ MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int
 // the copy cannot be allocated (reported on standard error); the caller then skips the frame.
 MouseState* mouseClone();
 
+// The history a frame draws from: while a sampling thread may change it (`mouseThreaded`), a
+// private copy (mouseClone: null when it cannot be made, and the frame is skipped), else
+// `mouse` itself, read in place with no copy. Null when there is no history.
+MouseState* mouseSnapshot();
+// Releases what mouseSnapshot gave; null is ignored.
+void mouseSnapshotRelease(MouseState* snapshot);
+
 // Releases the ring, then the record; never closes the display. A null `m` is ignored.
 void mouseFree(MouseState* m);
 
-// Asks the pointer's position on `m`'s connection: a round trip, so it is made without the
-// history lock.
-MouseQuery mouseQuery(const MouseState* m);
+// Asks the pointer's position against `root` on `display`: a round trip, so it is made without
+// the history lock.
+MouseQuery mouseQuery(Display* display, Window root);
 
 // Fetches the current cursor image and judges it by mouseCursorHidden: a round trip with the
 // image, made once at start and then only when the server reports a cursor change.
