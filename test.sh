@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the normal and the sanitizer configurations with
-# warnings as errors, runs every test and builds and checks the Debian package. Needs no
-# display: the tests start private X servers of their own.
+# warnings as errors, runs every test, builds and checks the Debian package, and tries the
+# program on Debian 11's and Debian 13's X stacks in roots of their own (tests/stacks/run.sh).
+# Needs no display: the tests start private X servers of their own.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh

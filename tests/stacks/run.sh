@@ -17,7 +17,7 @@ source scripts/root.sh
 BULLSEYE_PACKAGES=(cmake g++ make pkg-config libx11-dev libxcomposite-dev libxext-dev
                    libxfixes-dev libxi-dev libxrandr-dev libxrender-dev libxtst-dev
                    libxdamage-dev libxres-dev zlib1g-dev libgtest-dev libgmock-dev
-                   libbenchmark-dev
+                   libbenchmark-dev ccache
                    xvfb xserver-xephyr x11-utils picom openbox i3lock)
 # The libraries the Debian 12 test binaries load, the managers of the matrix as Debian 13
 # ships them (the GL ones on Mesa's llvmpipe, each with a private D-Bus session) and ctest to
@@ -63,8 +63,11 @@ stage_bullseye() {
     mkdir -p "$build"
     root_enter bullseye --bind "$src" /bin/bash -euc '
         echo "cmake $(cmake --version | head -n1 | cut -d" " -f3), $(g++ --version | head -n1)"
+        # A fresh clone has new file times and may lie elsewhere: ccache, kept in the root and
+        # keyed on the sources with their folder left out, compiles only what changed.
+        export CCACHE_DIR=/var/cache/ccache CCACHE_BASEDIR="$1" CCACHE_NOHASHDIR=1
         cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWISPEL_WERROR=ON \
-              -DWISPEL_REQUIRE_ALL=ON >/dev/null
+              -DWISPEL_REQUIRE_ALL=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
         cmake --build "$2" -j "$(nproc)" >/dev/null
         cd "$2"
         ctest -j "$(nproc)" -L "^x$" -LE desktop -E "$3" --output-on-failure
