@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the normal and the sanitizer configurations with
-# warnings as errors, runs every test and builds and checks the Debian package. Needs no
-# display: the tests start private X servers of their own.
+# warnings as errors, runs every test, builds and checks the Debian package, and tries the
+# program on Debian 11's and Debian 13's X stacks in roots of their own (tests/stacks/run.sh).
+# Needs no display: the tests start private X servers of their own.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
@@ -66,8 +67,24 @@ wait "$raster" || fuzzed=1
 echo "== Debian package"
 tests/package/deb_test.sh
 
-# The full suite runs last, so that its summary closes the output.
-echo "== build and test"
+echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWISPEL_WERROR=ON -DWISPEL_REQUIRE_ALL=ON >/dev/null
 cmake --build build -j "$jobs"
+
+# The stacks of the Debian releases before and after this one, each in a root of its own
+# (tests/stacks/run.sh). A stage the mirror can no longer serve prints one line saying it was
+# skipped and blocks nothing else; a failed one fails the run once the full suite has run.
+failed_stages=()
+for stage in bullseye trixie; do
+    status=0
+    tests/stacks/run.sh "$stage" || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 2 ] || failed_stages+=("$stage")
+done
+
+# The full suite runs last, so that its summary closes the output.
+echo "== test"
 ctest --test-dir build -j "$jobs" --output-on-failure
+if [ ${#failed_stages[@]} -gt 0 ]; then
+    echo "failed stages: ${failed_stages[*]}"
+    exit 1
+fi

@@ -41,7 +41,8 @@ void BM_Frame(benchmark::State& st) {
     a.renderTrail = st.range(1) == 0;
     a.renderDots = st.range(1) != 0;
     RenderContext ctx = image.context(&history.state);
-    long long visible = 0;
+    // The iteration count is unsigned in Google Benchmark 1.5 (Debian 11), signed in 1.7.
+    benchmark::IterationCount visible = 0;
     for (auto _ : st) {
         render(&a, &ctx);
         const PresentSpan span = presentSpan(&image.img, area.x0, area.y0, area.x1, area.y1);
