@@ -263,9 +263,64 @@ void figuresCheck(const Figures& f, const Options& o) {
     }
 }
 
+// Waits up to 10 s for the program under test to make a window of its own: an
+// override-redirect child of the root (wispel's shaped overlay is mapped only once it draws).
+void awaitProgramWindow(Watch* w) {
+    const double deadline = nowMs() + 10000.0;
+    while (true) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        bool found = false;
+        if (XQueryTree(w->dpy, DefaultRootWindow(w->dpy), &root, &parent, &children, &n) != 0) {
+            for (unsigned i = 0; i < n && !found; ++i) {
+                XWindowAttributes wa{};
+                found = XGetWindowAttributes(w->dpy, children[i], &wa) != 0 && wa.override_redirect;
+            }
+            if (children != nullptr) {
+                XFree(children);
+            }
+        }
+        if (found) {
+            return;
+        }
+        wispelCheckAlive(*w);
+        if (nowMs() > deadline) {
+            fail("the program's window did not appear within 10 s");
+        }
+        sleepUntilMs(nowMs() + 10.0);
+    }
+}
+
+// --moving-only: the baseline and the moving phase of any program that follows the pointer,
+// nothing watched but its CPU and wake-ups.
+int runMeasureMoving(const Options& o) {
+    Run r;
+    r.server = serverStart(o.width, o.height);
+    r.w.dpy = serverConnectForXTest(r.server);
+    r.path = pathFigureEight(o.width / 2.0, o.height / 2.0, std::min(560.0, o.width * 0.4),
+                             std::min(300.0, o.height * 0.4));
+    Figures f;
+    measureBaseline(&r, o, &f);
+    r.w.wispel = wispelStart(o, r.server);
+    awaitProgramWindow(&r.w);
+    moveAlong(&r.w, r.path, &r.s, o.speed, 0.5, {}, o.stepMs);
+    f.moving = moveMetered(&r, o, o.seconds);
+    wispelCheckAlive(r.w);
+    childStop(r.w.wispel);
+    XCloseDisplay(r.w.dpy);
+    childStop(r.server.pid);
+    std::printf("move_wispel=%.3f move_x=%.3f move_wakeups=%.1f move_x_alone=%.3f\n",
+                f.moving.wispelCpu, f.moving.serverCpu, f.moving.wispelWakeups, f.serverAlone);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int runMeasure(const Options& o) {
+    if (o.movingOnly) {
+        return runMeasureMoving(o);
+    }
     Run r;
     r.server = serverStart(o.width, o.height);
     r.w.dpy = serverConnectForXTest(r.server);
