@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/clock.h"
+#include "overlay/follow.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
 #include "rings/rings.h"
@@ -47,12 +48,21 @@ bool drawsLevels() {
 // When the rings were drawn last; far in the past before the first frame.
 double ringsDrawnMs = -std::numeric_limits<double>::infinity();
 
-// With --halo, the last frame drew no trail pixel and no ring that changes on its own: the
-// window shows the halo or nothing.
-bool haloAlone = false;
+// The last frame drew no trail pixel and no ring that is held or changes on its own: what shows
+// is the halo or nothing.
+bool quietFrame = false;
 
 // Defined below, beside the spans it reads.
 bool canvasShowsSomething();
+
+// Where nothing blends, the marks that follow the pointer ride a small window of their own
+// (overlay/follow.h); in the ARGB overlay they are drawn with the other rings.
+bool followApart() {
+    return windowAlpha == 0;
+}
+
+// The frame sent the marks' window a request, which the frame's one flush must carry.
+bool followSent = false;
 
 // The rings, after the trail, around the pointer as the snapshot has it; none while the
 // cursor is hidden or the pointer is off this screen.
@@ -61,11 +71,18 @@ void drawRings(RenderContext* ctx, const MouseState* snapshot) {
     ringsDrawnMs = now;
     // A held ring, or one that animates, shows besides the halo.
     const bool otherRings = rings.held || ringsNextChange(&rings, now) <= now;
-    haloAlone = args.halo && !otherRings && !canvasShowsSomething();
+    quietFrame = !otherRings && !canvasShowsSomething();
     if (snapshot->cursorHidden || !snapshot->onScreen || snapshot->latest == nullptr) {
+        followSent = followHide();
         return;
     }
-    ringsDraw(&args, ctx, &rings, Point{snapshot->latest->x, snapshot->latest->y}, now);
+    const Point at{snapshot->latest->x, snapshot->latest->y};
+    if (!followApart()) {
+        ringsDraw(&args, ctx, &rings, at, now, RingsMarks::All);
+        return;
+    }
+    ringsDraw(&args, ctx, &rings, at, now, RingsMarks::Others);
+    followSent = followShow(at, now);
 }
 
 // Draws the frame from a snapshot of the history. A missing snapshot (no history, or a copy
@@ -212,7 +229,7 @@ PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, i
 }
 
 bool presentBetweenStrokes() {
-    return windowMapped == 0 || haloAlone;
+    return quietFrame || (windowMapped == 0 && !followShown());
 }
 
 double presentNextChangeMs() {
@@ -225,6 +242,7 @@ void render_task() {
         presentNextChangeMs() > frameTimer) {
         return;
     }
+    followSent = false;
     drawFrame();
 
     PresentSpan span{};
@@ -243,6 +261,9 @@ void render_task() {
     }
 
     if (area.empty && area.prevEmpty) {
+        if (followSent) {
+            XFlush(display);
+        }
         areaReset(image->width, image->height);
         return;
     }

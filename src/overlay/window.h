@@ -50,15 +50,24 @@ bool windowRebuild();
 bool windowReset();
 // Show and hide the overlay, keeping `windowMapped` in step: map it (raised, unless
 // windowRaise declines) and unmap it, or, the ARGB overlay, raise it while it stays mapped
-// (its frames see to its pixels).
-// The root window's substructure events are selected exactly while it shows. Each does
-// nothing when the overlay already is so.
+// (its frames see to its pixels). Each does nothing when the overlay already is so.
 void windowMap();
 void windowUnmap();
-// Raises the overlay to the top, unless a screen locker (another client's override-redirect
-// window covering the screen) is on top: the trail never shows over it. True when raised.
+// Selects the root window's substructure events exactly while the overlay or the window of
+// the marks that follow the pointer (overlay/follow.h) shows, so that another window coming
+// up raises them, and nothing wakes the program otherwise. No request when that is so already.
+void windowSelectRoot();
+// Raises the overlay to the top, and the window of the marks that follow the pointer above it,
+// unless a screen locker (another client's override-redirect window covering the screen) is on
+// top: nothing of wispel's shows over it. True when raised.
 bool windowRaise();
-// Takes the trail off the screen at once (a pause): unmapped with an empty shape, or the
+// Gives `w` what every window of wispel's carries: name, class, client machine and pid, the
+// type of a drag's icon, no shadow and no unredirection asked of a compositor, an invisible
+// cursor, override-redirect, no device events passed on to the root, and KeyPress and
+// StructureNotify selected (a destroy by another client is seen).
+void windowDress(Window w);
+// Takes the trail off the screen at once (a pause), the marks that follow the pointer with it
+// (followHide): unmapped with an empty shape, or the
 // ARGB overlay made transparent and unmapped (windowFitsDesktop then says it no longer fits,
 // so the resume makes it anew); the next frame is rendered whatever the
 // history's revision.
@@ -78,5 +87,6 @@ void flushMask();
 // compositing manager may draw any part of the window. The bounding shape stays the whole
 // window (two rectangles) and is not touched. Does not flush.
 void flushValues();
-// Releases the canvas resources that exist. Safe to call twice.
+// Releases the canvas resources that exist, and the window of the marks that follow the pointer
+// (followFree). Safe to call twice.
 void unloadMask();
