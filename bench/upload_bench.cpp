@@ -98,7 +98,7 @@ const Session& useSession(bool shared) {
         return s;
     }
     if (display != nullptr) {
-        windowUnmap();
+        windowKind->off();
         unloadMask();
         XDestroyWindow(display, window);
         XSync(display, False);
@@ -113,7 +113,7 @@ const Session& useSession(bool shared) {
     if (uploadShared() != shared) {
         fail(shared ? "no shared segment" : "a shared segment without MIT-SHM");
     }
-    windowMap();
+    windowKind->show();
     XSync(display, False);
     return s;
 }
@@ -162,7 +162,7 @@ void BM_Upload(benchmark::State& st) {
         st.SkipWithError("windowReset failed");
         return;
     }
-    windowMap();
+    windowKind->show();
     st.SetLabel(shared ? "segment" : "images");
     const int32_t x0 = 100, y0 = 100;
     fillBox(x0, y0, w, h);

@@ -3,7 +3,6 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -76,47 +75,35 @@ timespec timespecFromMs(double ms) {
 
 // The one wait of the frame loop, until `dueMs` (kMouseNoDeadline: no timer); see paceEndFrame.
 void waitUntil(double dueMs, bool resting) {
-    const bool inlineSampler = !args.mouseOwnThread;
     XFlush(display);
     for (int mode = QueuedAlready;;) {
         if (mainConnectionEnds(resting, mode)) {
             return;
         }
         const double now = getCurrentTimeMsDouble();
-        const MouseSamplerWait sampler =
-            inlineSampler ? mouseSamplerWait() : MouseSamplerWait{-1, kMouseNoDeadline};
+        const MouseSamplerWait sampler = mouseSamplerFrameWait();
         if (sampler.deadlineMs <= now) {
-            if (mouseSamplerStep()) {
+            if (mouseSamplerFrameReady()) {
                 return;
             }
             mode = QueuedAlready;
             continue;
         }
         if (!(dueMs > now)) {
-            // The frame takes what the sampler's connection holds now, even while a fast
-            // device is held: the hold's tick then starts afresh, and the frame's end costs no
-            // wake-up of its own.
-            if (inlineSampler) {
-                mouseSamplerStep();
-            }
+            mouseSamplerFrameEnd();
             return;
         }
         const double until = std::min(dueMs, sampler.deadlineMs);
-        const int wakeFd = inlineSampler ? sampler.fd : mouseWakeFd;
-        pollfd fds[3] = {
-            {signalsFd, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        pollfd fds[3] = {{signalsFd, POLLIN, 0},
+                         {ConnectionNumber(display), POLLIN, 0},
+                         {sampler.fd, POLLIN, 0}};
         const timespec limit = timespecFromMs(until - now);
-        const int ready =
-            ppoll(fds, wakeFd >= 0 ? 3 : 2, until == kMouseNoDeadline ? nullptr : &limit, nullptr);
+        const int ready = ppoll(fds, sampler.fd >= 0 ? 3 : 2,
+                                until == kMouseNoDeadline ? nullptr : &limit, nullptr);
         if (ready > 0 && fds[0].revents != 0) {
             return;
         }
-        if (ready > 0 && !inlineSampler && fds[2].revents != 0) {
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = read(mouseWakeFd, &count, sizeof count);
-            return;
-        }
-        if (ready > 0 && inlineSampler && fds[2].revents != 0 && mouseSamplerStep()) {
+        if (ready > 0 && fds[2].revents != 0 && mouseSamplerFrameReady()) {
             return;
         }
         mode = ready > 0 && fds[1].revents != 0 ? QueuedAfterReading : QueuedAlready;

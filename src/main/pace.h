@@ -23,8 +23,9 @@ bool frameRateAutomatic(const Args& a);
 // the period's end) or a compositing manager that has yet to settle is to be asked again
 // (compositorArgbDueAt), else never: the wait then has no timer. A signal, the sampler's wake-up
 // (the first input after a rest, a press, a cursor change) or a compositing manager starting or
-// stopping ends it sooner; at rest, so does any event of the main connection. Sampling inline,
-// the wait steps the sampler whenever the sampler's own wait is over, and once at its end.
+// stopping ends it sooner; at rest, so does any event of the main connection. The sampler says
+// what the wait watches for it and what is done once that is ready and at the wait's end
+// (mouseSamplerFrameWait, mouseSamplerFrameReady, mouseSamplerFrameEnd), whichever its host.
 void paceEndFrame();
 
 // The wait of a paused frame: until an event of the main connection or a signal.

@@ -106,7 +106,8 @@ int wispelMain(int argc, const char* const* argv) {
     if (status != 0) {
         return status;
     }
-    // Threads started from here on never take SIGUSR1: it is the frame loop's.
+    // From here on SIGUSR1 is the frame loop's. A sampling thread never takes it: every one,
+    // even one started again on a resume, starts with the mask it had at start-up.
     signalsUnblock();
     if (args.startPaused) {
         loopStartPaused();

@@ -102,7 +102,7 @@ void setShape(const RingsFollowing& look, double nowMs) {
     const int32_t n = static_cast<int32_t>(side());
     DirtyArea box{n, n, 0, 0, n, n, 0, 0, true, true};
     RenderContext ctx{canvas, &box, true, nullptr, nullptr};
-    ringsDraw(&args, &ctx, &rings, Point{reach, reach}, nowMs, RingsMarks::Following);
+    ringsDraw(&args, &ctx, &rings, Point{reach, reach}, nowMs, RingsMarks::FollowingSolid);
     XPutImage(display, shapePixmap, shapeGC, canvas, 0, 0, 0, 0, side(), side());
     XShapeCombineMask(display, followWindow, ShapeBounding, 0, 0, shapePixmap, ShapeSet);
     shownLook = look;

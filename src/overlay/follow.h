@@ -2,8 +2,8 @@
 // manager blends: a small shaped override-redirect window of their own, moved with the pointer
 // by one configure request a frame, above the shaped overlay. A screen-sized overlay whose shape
 // were set to a 60 % ring every frame would cost the server several times what moving a small
-// window costs. Its bounding shape is the marks in their solid look (RingsMarks::Following) and
-// is set only when that look changes (a held ring appearing or fading); its input shape is
+// window costs. Its bounding shape is the marks in their solid look (RingsMarks::FollowingSolid)
+// and is set only when that look changes (a held ring appearing or fading); its input shape is
 // empty; it carries the overlay's name, type and properties (windowDress). Made when first
 // needed, sized from the click radius in use (ringsFollowingReach), made anew when that
 // changes. Main thread, main connection, like the overlay.

@@ -10,6 +10,7 @@
 #include "overlay/follow.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
+#include "pointer/sampler.h"
 #include "rings/rings.h"
 #include "trail/trail.h"
 
@@ -30,20 +31,14 @@ uint64_t readRevision() {
     if (mouse == nullptr) {
         return 0;
     }
-    if (!mouseThreaded) {
-        return mouse->revision;
-    }
     mouseThreadUse();
     const uint64_t revision = mouse->revision;
     mouseThreadRelease();
     return revision;
 }
 
-// The ARGB overlay takes the trail's levels as alpha, or with --no-alpha the dithered mask,
-// drawn as the shaped overlay draws it and turned into levels 0 and 255.
-bool drawsLevels() {
-    return windowAlpha == 1 && args.alpha;
-}
+// The value canvas this frame draws into, as the overlay's kind gives it; null: the mask.
+unsigned char* levels = nullptr;
 
 // When the rings were drawn last; far in the past before the first frame.
 double ringsDrawnMs = -std::numeric_limits<double>::infinity();
@@ -52,20 +47,15 @@ double ringsDrawnMs = -std::numeric_limits<double>::infinity();
 // is the halo or nothing.
 bool quietFrame = false;
 
+// The frame sent a request for the marks that follow the pointer, which its flush must carry.
+bool followSent = false;
+
 // Defined below, beside the spans it reads.
 bool canvasShowsSomething();
 
-// Where nothing blends, the marks that follow the pointer ride a small window of their own
-// (overlay/follow.h); in the ARGB overlay they are drawn with the other rings.
-bool followApart() {
-    return windowAlpha == 0;
-}
-
-// The frame sent the marks' window a request, which the frame's one flush must carry.
-bool followSent = false;
-
-// The rings, after the trail, around the pointer as the snapshot has it; none while the
-// cursor is hidden or the pointer is off this screen.
+// The rings, after the trail, around the pointer as the snapshot has it, those that follow the
+// pointer as the overlay's kind shows them; none while the cursor is hidden or the pointer is
+// off this screen.
 void drawRings(RenderContext* ctx, const MouseState* snapshot) {
     const double now = frameTimer;
     ringsDrawnMs = now;
@@ -73,22 +63,18 @@ void drawRings(RenderContext* ctx, const MouseState* snapshot) {
     const bool otherRings = rings.held || ringsNextChange(&rings, now) <= now;
     quietFrame = !otherRings && !canvasShowsSomething();
     if (snapshot->cursorHidden || !snapshot->onScreen || snapshot->latest == nullptr) {
-        followSent = followHide();
+        followSent = windowKind->unfollow();
         return;
     }
     const Point at{snapshot->latest->x, snapshot->latest->y};
-    if (!followApart()) {
-        ringsDraw(&args, ctx, &rings, at, now, RingsMarks::All);
-        return;
-    }
     ringsDraw(&args, ctx, &rings, at, now, RingsMarks::Others);
-    followSent = followShow(at, now);
+    followSent = windowKind->follow(ctx, at, now);
 }
 
 // Draws the frame from a snapshot of the history. A missing snapshot (no history, or a copy
 // that could not be made) draws nothing and leaves the frame to be rendered again next time.
 void drawFrame() {
-    MouseState* snapshot = args.mouseOwnThread ? mouseClone() : mouse;
+    MouseState* snapshot = mouseSamplerSnapshot();
     if (snapshot == nullptr) {
         return;
     }
@@ -97,38 +83,13 @@ void drawFrame() {
     ctx.area = &area;
     ctx.dither = args.dither != 0;
     ctx.mouse = snapshot;
-    ctx.values = drawsLevels() ? windowValues : nullptr;
+    ctx.values = levels;
     presentRender(&args, &ctx);
     drawRings(&ctx, snapshot);
 
     hasRenderedVisualRevision = 1;
     renderedVisualRevision = snapshot->revision;
-    if (snapshot != mouse) {
-        mouseFree(snapshot);
-    }
-}
-
-// The shape is set before the window is mapped, so it never shows a stale shape. The ARGB
-// window stays mapped; its frame sets the pixels.
-void windowShow() {
-    if (windowAlpha == 1) {
-        windowMap();
-        flushValues();
-        return;
-    }
-    flushMask();
-    windowMap();
-}
-
-// Unmapped before the shape is blanked, so no frame with a half-updated shape is shown. The
-// ARGB window's last trail pixels go transparent.
-void windowHide() {
-    windowUnmap();
-    if (windowAlpha == 1) {
-        flushValues();
-        return;
-    }
-    flushMask();
+    mouseSamplerSnapshotRelease(snapshot);
 }
 
 // The value canvas's rows [ys, ye) of columns [xs, xe): the dirty box clipped to the canvas.
@@ -146,7 +107,7 @@ ValueSpan valueSpan() {
 }
 
 unsigned char* valueRow(const ValueSpan& s, int32_t y) {
-    return windowValues + static_cast<long>(y) * image->width + s.xs;
+    return levels + static_cast<long>(y) * image->width + s.xs;
 }
 
 bool valueSpanHasLevel(const ValueSpan& s) {
@@ -157,18 +118,6 @@ bool valueSpanHasLevel(const ValueSpan& s) {
         }
     }
     return false;
-}
-
-// The dithered mask's bits of the span as levels, 255 where a bit is set and 0 elsewhere.
-void valueSpanFromBits(const ValueSpan& s) {
-    for (int32_t y = s.ys; y < s.ye; ++y) {
-        const unsigned char* bits = reinterpret_cast<const unsigned char*>(image->data) +
-                                    static_cast<long>(y) * image->bytes_per_line;
-        unsigned char* row = valueRow(s, y);
-        for (int32_t x = s.xs; x < s.xe; ++x) {
-            row[x - s.xs] = ((bits[x >> 3] >> (x & 7)) & 1) != 0 ? 255 : 0;
-        }
-    }
 }
 
 void valueSpanClear(const ValueSpan& s) {
@@ -182,7 +131,7 @@ bool canvasShowsSomething() {
     if (area.empty) {
         return false;
     }
-    if (drawsLevels()) {
+    if (levels != nullptr) {
         return valueSpanHasLevel(valueSpan());
     }
     return presentSpanHasSetBit(image, presentSpan(image, area.x0, area.y0, area.x1, area.y1));
@@ -242,22 +191,19 @@ void render_task() {
         presentNextChangeMs() > frameTimer) {
         return;
     }
+    levels = windowKind->levels();
     followSent = false;
     drawFrame();
 
     PresentSpan span{};
     ValueSpan values{};
     bool visible = false;
-    if (!area.empty && drawsLevels()) {
+    if (!area.empty && levels != nullptr) {
         values = valueSpan();
         visible = valueSpanHasLevel(values);
     } else if (!area.empty) {
         span = presentSpan(image, area.x0, area.y0, area.x1, area.y1);
         visible = presentSpanHasSetBit(image, span);
-        if (windowAlpha == 1) {
-            values = valueSpan();
-            valueSpanFromBits(values);
-        }
     }
 
     if (area.empty && area.prevEmpty) {
@@ -268,9 +214,9 @@ void render_task() {
         return;
     }
     if (visible) {
-        windowShow();
+        windowKind->show();
     } else {
-        windowHide();
+        windowKind->hide();
     }
     XFlush(display);
 

@@ -5,18 +5,12 @@
 #include <X11/extensions/shape.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
-#include "common/args.h"
 #include "common/clock.h"
 #include "common/report.h"
-#include "common/round.h"
 #include "overlay/compositor.h"
 #include "overlay/follow.h"
-#include "overlay/tiles.h"
-#include "overlay/upload.h"
 #include "raster/canvas.h"
 #include "screen/screen.h"
 
@@ -24,7 +18,7 @@ Display* display = nullptr;
 Window window = 0;
 XImage* image = nullptr;
 int windowAlpha = 0;
-unsigned char* windowValues = nullptr;
+const OverlayKind* windowKind = &kOverlayShaped;
 int windowMapped = 0;
 int hasRenderedVisualRevision = 0;
 uint64_t renderedVisualRevision = 0;
@@ -83,63 +77,6 @@ void defineInvisibleCursor(Window w) {
     XFreePixmap(display, blank);
 }
 
-void clearShape(int kind) {
-    XShapeCombineRectangles(display, window, kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-}
-
-// A compositing manager fades a window in when it is mapped and out when it is unmapped
-// (picom: a third of a second each way with fading on, and no window property turns that off),
-// which would blend the first and last frames of every stroke with what lies below. So the
-// ARGB overlay, made only under a manager, is mapped once and its transparent pixels hide it.
-// The shaped overlay is mapped only while it shows: under a manager that has not settled yet
-// (which composites nothing) nothing fades, and a manager that reads its empty shape as no
-// shape (mutter) would show the whole window in the trail's colour.
-bool stayMapped = false;
-
-// Whether the root's substructure is selected (windowSelectRoot).
-bool rootSelected = false;
-
-// The shaped overlay's shape is built from a depth-1 scratch pixmap the size of the drawn box,
-// not of the screen, so the server's work per frame follows what was drawn. It only grows, in
-// steps, so frames allocate nothing on the server; the pixels beyond the last box are kept
-// zero. The ARGB overlay has none: its shape never changes.
-constexpr int32_t kScratchStep = 256;
-Pixmap maskPixmap = 0;
-GC maskGC = nullptr;  // the scratch's context
-int32_t scratchW = 0;
-int32_t scratchH = 0;
-int32_t scratchUsedW = 0;  // the last box uploaded, from the scratch's corner
-int32_t scratchUsedH = 0;
-
-void createScratch(int32_t w, int32_t h) {
-    maskPixmap =
-        XCreatePixmap(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h), 1);
-    scratchW = w;
-    scratchH = h;
-}
-
-void clearScratch() {
-    XFillRectangle(display, maskPixmap, maskGC, 0, 0, static_cast<unsigned>(scratchW),
-                   static_cast<unsigned>(scratchH));
-    scratchUsedW = 0;
-    scratchUsedH = 0;
-}
-
-int32_t roundUpToStep(int32_t v) {
-    return static_cast<int32_t>(roundUpToMultiple(v, kScratchStep));
-}
-
-// The graphics context works with any depth-1 drawable of the screen, so it outlives the
-// pixmap it was made on.
-void growScratch(int32_t w, int32_t h) {
-    if (w <= scratchW && h <= scratchH) {
-        return;
-    }
-    XFreePixmap(display, maskPixmap);
-    createScratch(std::max(scratchW, roundUpToStep(w)), std::max(scratchH, roundUpToStep(h)));
-    clearScratch();
-}
-
 // A screen locker, or any other client's override-redirect window that covers the whole
 // screen, on top of the stack: the trail must never show over it. Asked only when the
 // overlay is to be raised, a few times a second at most.
@@ -167,124 +104,6 @@ bool lockerOnTop() {
     return locker;
 }
 
-// A box clipped to the image, as its corner and size; no size when it is empty or misses the
-// image.
-struct DrawnBox {
-    int32_t xs, ys, w, h;
-};
-
-DrawnBox clippedBox(bool empty, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    const int32_t xs = std::max(0, x0);
-    const int32_t ys = std::max(0, y0);
-    const int32_t w = empty ? 0 : std::min(x1, image->width) - xs;
-    const int32_t h = empty ? 0 : std::min(y1, image->height) - ys;
-    return DrawnBox{xs, ys, w, h};
-}
-
-// What this frame drew.
-DrawnBox drawnBox() {
-    return clippedBox(area.empty, area.x0, area.y0, area.x1, area.y1);
-}
-
-// What this frame drew and what the last one did, in one box: all that an ARGB frame must
-// upload, so that pixels the last frame drew and this one did not become transparent.
-DrawnBox changedBox() {
-    const DrawnBox now = drawnBox();
-    const DrawnBox last =
-        clippedBox(area.prevEmpty, area.prevX0, area.prevY0, area.prevX1, area.prevY1);
-    if (last.w <= 0 || last.h <= 0) {
-        return now;
-    }
-    if (now.w <= 0 || now.h <= 0) {
-        return last;
-    }
-    const int32_t xs = std::min(now.xs, last.xs), ys = std::min(now.ys, last.ys);
-    const int32_t xe = std::max(now.xs + now.w, last.xs + last.w);
-    const int32_t ye = std::max(now.ys + now.h, last.ys + last.h);
-    return DrawnBox{xs, ys, xe - xs, ye - ys};
-}
-
-// The tiles of the ARGB overlay's canvas that hold a level (with the canvas).
-TileGrid tiles{};
-
-// The ARGB overlay's bounding shape: the whole window, as two rectangles. It never changes:
-// picom takes any change of a window's shape for a change of the whole window, which costs
-// it a repaint of the screen (4 ms a frame on Xvfb) against 0.2 ms for a small change of
-// pixels. Two rectangles, since compiz takes a shape of fewer for no shape and mutter reads
-// an empty one as none; the window's pixels, right everywhere, are what hide it at rest.
-void wholeShape() {
-    const auto w = static_cast<unsigned short>(image->width);
-    const auto top = static_cast<unsigned short>(image->height / 2);
-    const auto bottom = static_cast<unsigned short>(image->height - top);
-    XRectangle halves[2] = {{0, 0, w, top}, {0, static_cast<short>(top), w, bottom}};
-    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, halves, 2, ShapeSet, YXBanded);
-}
-
-// Makes every pixel of the ARGB overlay transparent, under its shape. A newly redirected or
-// resized window's pixmap holds a copy of what lay below, and a manager may draw any part of
-// the window, so no pixel may be left as it was; the background is 0, transparent.
-void clearWhole() {
-    wholeShape();
-    XClearWindow(display, window);
-    tilesForget(&tiles);
-}
-
-bool failImageAllocation() {
-    reportError("windowReset", "failed to allocate image data");
-    return false;
-}
-
-// The alpha path's resources beside the mask ones: the window's colormap (with the window),
-// the tiles of the canvas that hold a level; the upload module holds what carries the levels
-// to the server (with the canvas).
-Colormap alphaColormap = 0;
-Visual* alphaVisual = nullptr;
-
-// The 32-bit window of the alpha path, transparent until drawn into.
-Window createAlphaWindow(Window root, const XVisualInfo& vi) {
-    alphaColormap = XCreateColormap(display, root, vi.visual, AllocNone);
-    alphaVisual = vi.visual;
-    XSetWindowAttributes attrs{};
-    attrs.colormap = alphaColormap;
-    attrs.border_pixel = 0;
-    attrs.background_pixel = 0;
-    return XCreateWindow(display, root, 0, 0, static_cast<unsigned>(screen.width),
-                         static_cast<unsigned>(screen.height), 0, 32, InputOutput, vi.visual,
-                         CWColormap | CWBorderPixel | CWBackPixel, &attrs);
-}
-
-void freeColormap() {
-    if (alphaColormap != 0) {
-        XFreeColormap(display, alphaColormap);
-        alphaColormap = 0;
-    }
-}
-
-bool createValues(unsigned width, unsigned height) {
-    void* data = windowImageAlloc(static_cast<size_t>(height), static_cast<size_t>(width));
-    if (data == nullptr) {
-        return failImageAllocation();
-    }
-    windowValues = static_cast<unsigned char*>(data);
-    if (!tilesReset(&tiles, static_cast<int32_t>(width), static_cast<int32_t>(height))) {
-        return failImageAllocation();
-    }
-    // compositorWantsArgb chose this kind only where the upload is possible.
-    if (!uploadStart(display, window, alphaVisual, static_cast<uint32_t>(args.color))) {
-        reportError("windowReset", "the server cannot composite the overlay's levels");
-        return false;
-    }
-    return true;
-}
-
-void unloadValues() {
-    std::free(windowValues);
-    windowValues = nullptr;
-    tilesFree(&tiles);
-    // windowRecreate forgets a window another client destroyed before it unloads.
-    uploadStop(window == 0);
-}
-
 // Creates the image record and its zeroed pixel buffer. On failure a record without a buffer
 // may be left in `image`; unloadMask releases it.
 bool createImage(unsigned width, unsigned height) {
@@ -292,7 +111,7 @@ bool createImage(unsigned width, unsigned height) {
     image = XCreateImage(display, DefaultVisual(display, s), 1, ZPixmap, 0, nullptr, width, height,
                          32, 0);
     if (image == nullptr || image->height <= 0 || image->bytes_per_line <= 0) {
-        return failImageAllocation();
+        return windowAllocationFailed();
     }
     // The rasterizer addresses bit x & 7 of byte x / 8. Saying so in the image lets Xlib
     // reorder the bits on upload for a server whose bitmaps are most-significant-bit first.
@@ -302,10 +121,30 @@ bool createImage(unsigned width, unsigned height) {
     void* data = windowImageAlloc(static_cast<size_t>(image->height),
                                   static_cast<size_t>(image->bytes_per_line));
     if (data == nullptr) {
-        return failImageAllocation();
+        return windowAllocationFailed();
     }
     image->data = static_cast<char*>(data);
     return true;
+}
+
+void freeImage() {
+    if (image != nullptr) {
+        std::free(image->data);
+        image->data = nullptr;
+        XDestroyImage(image);
+        image = nullptr;
+    }
+}
+
+// Set by a blank that the window cannot show again after: the resume makes it anew.
+bool needsRemaking = false;
+
+// Whether the root's substructure is selected (windowSelectRoot).
+bool rootSelected = false;
+
+const OverlayKind* kindThatFits() {
+    XVisualInfo vi{};
+    return compositorWantsArgb() && compositorArgbVisual(&vi) ? &kOverlayArgb : &kOverlayShaped;
 }
 
 }  // namespace
@@ -313,7 +152,7 @@ bool createImage(unsigned width, unsigned height) {
 void* (*windowImageAlloc)(size_t count, size_t size) = callocImage;
 
 bool windowFitsDesktop() {
-    return compositorWantsArgb() == (windowAlpha == 1) && stayMapped == (windowAlpha == 1);
+    return kindThatFits() == windowKind && !needsRemaking;
 }
 
 void windowDress(Window w) {
@@ -343,25 +182,14 @@ void windowDress(Window w) {
 
 bool windowSetup() {
     const Window root = RootWindow(display, screen.screenNumber);
-    stayMapped = false;
-    XVisualInfo vi{};
-    windowAlpha = compositorWantsArgb() && compositorArgbVisual(&vi) ? 1 : 0;
-    if (windowAlpha == 1) {
-        window = createAlphaWindow(root, vi);
-    } else {
-        window = XCreateSimpleWindow(display, root, 0, 0, static_cast<unsigned>(screen.width),
-                                     static_cast<unsigned>(screen.height), 0, 0,
-                                     static_cast<unsigned long>(static_cast<uint32_t>(args.color)));
-    }
+    needsRemaking = false;
+    windowKind = kindThatFits();
+    windowAlpha = windowKind == &kOverlayArgb ? 1 : 0;
+    window = windowKind->make(root);
     windowDress(window);
 
     if (!windowReset()) {
         return false;
-    }
-    stayMapped = windowAlpha == 1;
-    if (stayMapped) {
-        XMapWindow(display, window);
-        clearWhole();
     }
     frameTimer = getCurrentTimeMsDouble();
     XFlush(display);
@@ -369,59 +197,47 @@ bool windowSetup() {
 }
 
 bool windowReset() {
-    const unsigned w = static_cast<unsigned>(screen.width);
-    const unsigned h = static_cast<unsigned>(screen.height);
-
     hasRenderedVisualRevision = 0;
-    windowUnmap();
-    unloadMask();
-
-    if (windowAlpha == 0) {
-        createScratch(kScratchStep, kScratchStep);
-        maskGC = XCreateGC(display, maskPixmap, 0, nullptr);
-        XSetForeground(display, maskGC, 0);
-        clearScratch();
-    }
-    if (!createImage(w, h) || (windowAlpha == 1 && !createValues(w, h))) {
+    windowKind->off();
+    freeImage();
+    if (!createImage(static_cast<unsigned>(screen.width), static_cast<unsigned>(screen.height))) {
         return false;
     }
-
-    XResizeWindow(display, window, w, h);
+    XResizeWindow(display, window, static_cast<unsigned>(image->width),
+                  static_cast<unsigned>(image->height));
     XMoveWindow(display, window, 0, 0);
-    if (windowAlpha == 0) {
-        clearShape(ShapeBounding);
-    } else {
-        clearWhole();
+    if (!windowKind->resize(image->width, image->height)) {
+        return false;
     }
-    clearShape(ShapeInput);
     XFlush(display);
     areaReset(image->width, image->height);
     return true;
 }
 
-// While the overlay shows, the root's substructure tells when another window comes up and
-// the overlay must be raised; while it does not, those events would only wake the program.
-void windowMap() {
+bool windowAllocationFailed() {
+    reportError("windowReset", "failed to allocate image data");
+    return false;
+}
+
+void windowMarkShown() {
     if (windowMapped == 1) {
         return;
-    }
-    if (!stayMapped) {
-        XMapWindow(display, window);
     }
     windowRaise();
     windowMapped = 1;
     windowSelectRoot();
 }
 
-bool windowRaise() {
-    if (lockerOnTop()) {
-        return false;
+void windowMarkHidden() {
+    if (windowMapped == 0) {
+        return;
     }
-    XRaiseWindow(display, window);
-    followRaise();
-    return true;
+    windowMapped = 0;
+    windowSelectRoot();
 }
 
+// While wispel shows something, the root's substructure tells when another window comes up and
+// wispel's must be raised; while it does not, those events would only wake the program.
 void windowSelectRoot() {
     const bool wanted = windowMapped == 1 || followShown();
     if (wanted != rootSelected) {
@@ -431,19 +247,20 @@ void windowSelectRoot() {
     }
 }
 
-void windowBlank() {
-    followHide();
-    windowUnmap();
-    if (windowAlpha == 1) {
-        // Off the screen for the pause, transparent first so a fade-out shows nothing: a
-        // manager then composites as if wispel did not run (picom's --unredir-if-possible can
-        // unredirect a fullscreen window again). The resume makes the overlay anew.
-        clearWhole();
-        XUnmapWindow(display, window);
-        stayMapped = false;
-    } else {
-        clearShape(ShapeBounding);
+void windowClearShape(int which) {
+    XShapeCombineRectangles(display, window, which, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+}
+
+bool windowRaise() {
+    if (lockerOnTop()) {
+        return false;
     }
+    windowKind->raise();
+    return true;
+}
+
+void windowBlank() {
+    needsRemaking = !windowKind->blank();
     hasRenderedVisualRevision = 0;
 }
 
@@ -452,73 +269,19 @@ bool windowRecreate() {
     windowMapped = 0;
     unloadMask();
     windowSelectRoot();
-    freeColormap();
     return windowSetup();
 }
 
 bool windowRebuild() {
-    windowUnmap();
+    windowKind->off();
     unloadMask();
     XDestroyWindow(display, window);
     window = 0;
-    freeColormap();
     return windowSetup();
 }
 
-void flushValues() {
-    const DrawnBox b = changedBox();
-    const int n = tilesCollect(&tiles, windowValues, b.xs, b.ys, b.xs + b.w, b.ys + b.h);
-    uploadRects(windowValues, image->width, tiles.pieces, n);
-}
-
-void windowUnmap() {
-    if (windowMapped == 0) {
-        return;
-    }
-    if (!stayMapped) {
-        XUnmapWindow(display, window);
-    }
-    windowMapped = 0;
-    windowSelectRoot();
-}
-
-void flushMask() {
-    const DrawnBox b = drawnBox();
-    if (b.w <= 0 || b.h <= 0) {
-        clearShape(ShapeBounding);
-        return;
-    }
-    const int32_t xs = b.xs, ys = b.ys, w = b.w, h = b.h;
-    growScratch(w, h);
-    // What an earlier, larger box left in the scratch would show at this box's offset.
-    if (scratchUsedW > w) {
-        XFillRectangle(display, maskPixmap, maskGC, w, 0, static_cast<unsigned>(scratchUsedW - w),
-                       static_cast<unsigned>(scratchUsedH));
-    }
-    if (scratchUsedH > h) {
-        XFillRectangle(display, maskPixmap, maskGC, 0, h, static_cast<unsigned>(w),
-                       static_cast<unsigned>(scratchUsedH - h));
-    }
-    XPutImage(display, maskPixmap, maskGC, image, xs, ys, 0, 0, static_cast<unsigned>(w),
-              static_cast<unsigned>(h));
-    scratchUsedW = w;
-    scratchUsedH = h;
-    XShapeCombineMask(display, window, ShapeBounding, xs, ys, maskPixmap, ShapeSet);
-}
-
 void unloadMask() {
-    followFree();
-    unloadValues();
-    if (image != nullptr) {
-        std::free(image->data);
-        image->data = nullptr;
-        XDestroyImage(image);
-        image = nullptr;
-    }
-    if (maskGC != nullptr) {
-        XFreeGC(display, maskGC);
-        maskGC = nullptr;
-        XFreePixmap(display, maskPixmap);
-        maskPixmap = 0;
-    }
+    freeImage();
+    // windowRecreate forgets a window another client destroyed before it unloads.
+    windowKind->free(window == 0);
 }

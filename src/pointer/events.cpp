@@ -226,7 +226,7 @@ bool mouseEventsTake(MouseEvents* e, const MouseBatch& given) {
         // The motion the server sent before it took the query is answered by it; what came
         // after, even in the same read, is newer and stays queued.
         const unsigned long serial = NextRequest(e->display);
-        q = mouseQuery(mouse);
+        q = mouseQuery(mouse->display, mouse->root);
         mouseEventsTakeMotion(e, serial);
     }
     const double now = getCurrentTimeMsDouble();

@@ -78,13 +78,13 @@ MouseState* mouseInit(Display* display, Window root, int32_t historyCount, int32
     MouseState* m = mouseCreate(display, root, historyCount, smoothFactor);
     if (m != nullptr) {
         m->cursorHidden = mouseCursorCheck(display);
-        mouseRecordQuery(m, mouseQuery(m), m->cursorHidden);
+        mouseRecordQuery(m, mouseQuery(m->display, m->root), m->cursorHidden);
         mouseTicksStart(m, getCurrentTimeMsDouble() + periodMs, periodMs);
     }
     return m;
 }
 
-MouseQuery mouseQuery(const MouseState* m) {
+MouseQuery mouseQuery(Display* display, Window root) {
     Window rootReturn = 0;
     Window child = 0;
     int rootX = 0;
@@ -92,8 +92,8 @@ MouseQuery mouseQuery(const MouseState* m) {
     int winX = 0;
     int winY = 0;
     unsigned int mask = 0;
-    const Bool sameScreen = XQueryPointer(m->display, m->root, &rootReturn, &child, &rootX, &rootY,
-                                          &winX, &winY, &mask);
+    const Bool sameScreen =
+        XQueryPointer(display, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
     return MouseQuery{sameScreen == True, rootX, rootY, mask};
 }
 
@@ -243,16 +243,7 @@ void mouseEmpty(MouseState* m) {
 }
 
 MouseState* mouseClone() {
-    bool locked = false;
-    if (mouseThreaded) {
-        pthread_mutex_lock(&mouseMutex);
-        // Only the main thread changes the flag, so this re-read normally agrees; should it
-        // not, no sampler is left and the lock is not needed.
-        locked = mouseThreaded;
-        if (!locked) {
-            pthread_mutex_unlock(&mouseMutex);
-        }
-    }
+    mouseThreadUse();
     MouseState* copy = nullptr;
     bool failed = false;
     if (mouse != nullptr) {
@@ -273,9 +264,7 @@ MouseState* mouseClone() {
                 mouse->latest != nullptr && mouse->onScreen ? &points[copy->head] : nullptr;
         }
     }
-    if (locked) {
-        pthread_mutex_unlock(&mouseMutex);
-    }
+    mouseThreadRelease();
     if (failed) {
         reportError("mouseClone", "failed to allocate a copy of the pointer history");
     }

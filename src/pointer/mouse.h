@@ -93,9 +93,9 @@ MouseState* mouseClone();
 // Releases the ring, then the record; never closes the display. A null `m` is ignored.
 void mouseFree(MouseState* m);
 
-// Asks the pointer's position on `m`'s connection: a round trip, so it is made without the
-// history lock.
-MouseQuery mouseQuery(const MouseState* m);
+// Asks the pointer's position against `root` on `display`: a round trip, so it is made without
+// the history lock.
+MouseQuery mouseQuery(Display* display, Window root);
 
 // Fetches the current cursor image and judges it by mouseCursorHidden: a round trip with the
 // image, made once at start and then only when the server reports a cursor change.

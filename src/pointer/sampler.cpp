@@ -1,6 +1,7 @@
 #include "pointer/sampler.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include "pointer/events.h"
 #include "pointer/mouse.h"
 
-pthread_t mouseThreadID{};
 int (*mouseThreadCreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*),
                          void*) = pthread_create;
 int mouseWakeFd = -1;
@@ -27,7 +27,11 @@ MouseReadPace readPace = mouseReadPaceStart();
 double periodMs = 0.0;
 // Without raw motion: when the next query falls.
 double nextPollMs = 0.0;
+// Which host steps the sampler: its own thread, or the frame loop.
 bool hostedByThread = false;
+pthread_t threadID{};
+// The signal mask every sampling thread starts with: the caller's at mouseSamplerStart.
+sigset_t threadSignals;
 bool paused = false;
 // The inputs the history had taken at the last frame check.
 uint32_t inputsAtFrameCheck = 0;
@@ -116,15 +120,23 @@ void threadWait(const MouseSamplerWait& w) {
     ppoll(fds, w.fd >= 0 ? 2 : 1, w.deadlineMs == kMouseNoDeadline ? nullptr : &limit, nullptr);
 }
 
+// A thread inherits the mask of the thread that starts it: on a resume, the frame loop's, which
+// takes signals the sampling thread must not.
 void startThread() {
     // A stop, or a wake-up, left over from an earlier thread must not act on this one.
     emptyFd(stopFd);
     emptyFd(mouseWakeFd);
     stopRequested.store(false);
     mouseThreaded = true;
-    if (mouseThreadCreate(&mouseThreadID, nullptr, mouseThreadLoop, nullptr) != 0) {
+    sigset_t callers;
+    pthread_sigmask(SIG_SETMASK, &threadSignals, &callers);
+    const int failed = mouseThreadCreate(&threadID, nullptr, mouseThreadLoop, nullptr);
+    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+    if (failed != 0) {
         mouseThreaded = false;
-        reportError("mouseSpawnThread", "failed to create a thread");
+        hostedByThread = false;
+        reportWarning("mouseSpawnThread",
+                      "failed to create a thread; sampling on the frame loop's thread");
     }
 }
 
@@ -163,6 +175,7 @@ bool mouseSamplerStart(bool threaded, int32_t historyCount, int32_t smoothFactor
     readPace = mouseReadPaceStart();
     paused = false;
     hostedByThread = threaded;
+    pthread_sigmask(SIG_BLOCK, nullptr, &threadSignals);
     mouse = m;
     // No other thread exists yet: no lock is needed.
     followFromHere();
@@ -222,6 +235,34 @@ void* mouseThreadLoop(void*) {
     return nullptr;
 }
 
+MouseSamplerWait mouseSamplerFrameWait() {
+    return hostedByThread ? MouseSamplerWait{mouseWakeFd, kMouseNoDeadline} : mouseSamplerWait();
+}
+
+bool mouseSamplerFrameReady() {
+    if (hostedByThread) {
+        emptyFd(mouseWakeFd);
+        return true;
+    }
+    return mouseSamplerStep();
+}
+
+void mouseSamplerFrameEnd() {
+    if (!hostedByThread) {
+        mouseSamplerStep();
+    }
+}
+
+MouseState* mouseSamplerSnapshot() {
+    return mouseThreaded ? mouseClone() : mouse;
+}
+
+void mouseSamplerSnapshotRelease(MouseState* snapshot) {
+    if (snapshot != mouse) {
+        mouseFree(snapshot);
+    }
+}
+
 void mouseSamplerFrameCheck(Display* display) {
     if (mouse == nullptr) {
         return;
@@ -234,12 +275,7 @@ void mouseSamplerFrameCheck(Display* display) {
     if (!due) {
         return;
     }
-    Window rootReturn = 0, child = 0;
-    int x = 0, y = 0, winX = 0, winY = 0;
-    unsigned int mask = 0;
-    const bool sameScreen =
-        XQueryPointer(display, mouse->root, &rootReturn, &child, &x, &y, &winX, &winY, &mask);
-    const MouseQuery q{sameScreen, x, y, mask};
+    const MouseQuery q = mouseQuery(display, mouse->root);
     mouseThreadUse();
     // An input the sampler took meanwhile is newer than this query.
     if (mouse->inputs == inputs) {
@@ -283,7 +319,7 @@ void mouseThreadStop() {
     }
     stopRequested.store(true);
     signalFd(stopFd);
-    pthread_join(mouseThreadID, nullptr);
+    pthread_join(threadID, nullptr);
     mouseThreaded = false;
 }
 

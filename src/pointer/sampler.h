@@ -1,13 +1,18 @@
 // The pointer sampler: a display connection of its own, its event selection, its read pace and
 // its tick, feeding the history `mouse` and the button queue. Its host either is a thread of its
 // own (the default: wait, step, wake the frame loop) or the frame loop itself
-// (--mouse-share-thread: it steps the sampler whenever the sampler's wait is over).
+// (--mouse-share-thread, or when no thread can be started: it steps the sampler whenever the
+// sampler's wait is over). Only this module knows which: the frame loop asks it, in the same
+// form for both hosts, what to wait on, what to do once that is ready and what to do at the
+// frame's end, and takes the history to draw from it.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <pthread.h>
 
 #include <cmath>
+
+struct MouseState;
 
 // What the sampler's next step waits for: `fd` readable (-1: nothing but the deadline), or the
 // clock (getCurrentTimeMsDouble) at `deadlineMs` (kMouseNoDeadline: none).
@@ -21,17 +26,18 @@ struct MouseSamplerWait {
 // after a rest, a press or release, or the cursor hidden or shown. The frame loop empties it.
 extern int mouseWakeFd;
 
-extern pthread_t mouseThreadID;
 // Starts threads; pthread_create unless a test puts a failing stand-in here.
 extern int (*mouseThreadCreate)(pthread_t* thread, const pthread_attr_t* attr,
                                 void* (*start)(void*), void* arg);
 
 // Opens the sampling connection, selects its events, creates `mouse` (mouseInit, at the tick of
 // --mouse-refresh-rate) and follows the pointer from where it is; `threaded` starts the
-// sampling thread. False, after an error line, when the connection cannot be opened or the
-// history not allocated; nothing is then left open. A failed thread start is reported on
-// standard error only ("Error [mouseSpawnThread]: failed to create a thread"); `mouseThreaded` is
-// then false and nothing samples, but the start counts as done.
+// sampling thread, which then and on every resume starts with the signal mask the caller has
+// now (main blocks SIGUSR1 here, so no sampling thread ever takes it). False, after an error
+// line, when the connection cannot be opened or the history not allocated; nothing is then
+// left open. When no thread can be started, the frame loop hosts the sampler instead, after
+// one line on standard output ("Warning [mouseSpawnThread]: failed to create a thread; sampling
+// on the frame loop's thread").
 bool mouseSamplerStart(bool threaded, int32_t historyCount, int32_t smoothFactor);
 
 // What the next step waits for: the connection; a held fast device the end of its tick alone
@@ -48,6 +54,25 @@ bool mouseSamplerStep();
 // The sampling thread: waits (mouseSamplerWait, or a stop), steps, and signals `mouseWakeFd`
 // when the step says so, until mouseThreadStop.
 void* mouseThreadLoop(void* unused);
+
+// The frame loop's side, the same for both hosts. What its wait watches for the sampler: under
+// the thread, `mouseWakeFd` and no deadline; hosted by the frame loop, the sampler's own wait
+// (mouseSamplerWait).
+MouseSamplerWait mouseSamplerFrameWait();
+// Once that wait is over (its fd readable or its deadline come): true when the frame loop must
+// wake to draw. Under the thread, empties `mouseWakeFd`; hosted by the frame loop, one step.
+bool mouseSamplerFrameReady();
+// At the frame's end, hosted by the frame loop: one step, so the frame takes what the
+// sampler's connection holds now, even while a fast device is held (the hold's tick then
+// starts afresh, and the frame's end costs no wake-up of its own). Nothing under the thread.
+void mouseSamplerFrameEnd();
+
+// The history a frame draws from: while a sampling thread may change it, a private copy
+// consistent with one instant (mouseClone; null when it cannot be made, and the frame is
+// skipped), else `mouse` itself, read in place with no copy. Null when there is no history.
+MouseState* mouseSamplerSnapshot();
+// Releases what mouseSamplerSnapshot gave; null is ignored.
+void mouseSamplerSnapshotRelease(MouseState* snapshot);
 
 // Once a frame, on the caller's connection `display`: while the history's clock runs and no
 // input came since the last call, one query taken as an input, so that the pointer warped

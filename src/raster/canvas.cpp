@@ -28,6 +28,20 @@ void areaGrow(DirtyArea* a, int32_t xa, int32_t xb, int32_t ya, int32_t yb) {
     a->empty = false;
 }
 
+CanvasBox canvasClip(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t width,
+                     int32_t height) {
+    return CanvasBox{std::max(0, x0), std::max(0, y0), std::min(x1, width), std::min(y1, height)};
+}
+
+CanvasBox areaDrawn(const DirtyArea& a, int32_t width, int32_t height) {
+    return a.empty ? CanvasBox{} : canvasClip(a.x0, a.y0, a.x1, a.y1, width, height);
+}
+
+CanvasBox areaDrawnLast(const DirtyArea& a, int32_t width, int32_t height) {
+    return a.prevEmpty ? CanvasBox{}
+                       : canvasClip(a.prevX0, a.prevY0, a.prevX1, a.prevY1, width, height);
+}
+
 int32_t areaSaturate(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }

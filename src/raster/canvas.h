@@ -43,6 +43,23 @@ void areaReset(int32_t width, int32_t height);
 // Extends the current box over two x bounds and two y bounds and clears `empty`.
 void areaGrow(DirtyArea* a, int32_t xa, int32_t xb, int32_t ya, int32_t yb);
 
+// A box of a canvas, x1 and y1 exclusive, clipped to it; empty when x0 >= x1 or y0 >= y1.
+struct CanvasBox {
+    int32_t x0, y0, x1, y1;
+};
+
+inline bool canvasBoxEmpty(const CanvasBox& b) {
+    return b.x0 >= b.x1 || b.y0 >= b.y1;
+}
+
+// The box x0..x1, y0..y1 (exclusive ends) clipped to a width x height canvas.
+CanvasBox canvasClip(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t width, int32_t height);
+
+// What this frame drew, and what the last one drew, clipped to a width x height canvas; empty
+// when nothing was.
+CanvasBox areaDrawn(const DirtyArea& a, int32_t width, int32_t height);
+CanvasBox areaDrawnLast(const DirtyArea& a, int32_t width, int32_t height);
+
 // Clamps a wide box coordinate into int32, so huge radii and widths saturate the box rather
 // than wrap it.
 int32_t areaSaturate(int64_t v);

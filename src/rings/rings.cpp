@@ -143,13 +143,14 @@ void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point poi
                RingsMarks marks) {
     const float rim = ringsRimRadius(a);
     const float click = static_cast<float>(ringsRadius(a));
-    if (marks != RingsMarks::Following) {
+    const bool others = marks == RingsMarks::All || marks == RingsMarks::Others;
+    if (others) {
         ringsDrawPresses(ctx, s, rim, click, nowMs);
     }
     if (marks != RingsMarks::Others) {
-        ringsDrawHeld(a, ctx, s, pointer, click, nowMs, marks == RingsMarks::Following);
+        ringsDrawHeld(a, ctx, s, pointer, click, nowMs, marks == RingsMarks::FollowingSolid);
     }
-    if (marks != RingsMarks::Following) {
+    if (others) {
         ringsDrawShake(ctx, s, pointer, rim, click, nowMs);
     }
 }

@@ -64,15 +64,16 @@ void ringsShake(RingsState* s, double nowMs);
 // held ring, its fade and the halo; where no compositing manager blends, a small window of
 // their own shows them, moved with the pointer, and the overlay shows the others.
 enum class RingsMarks {
-    All,        // every ring, those that follow the pointer at their blended levels
-    Others,     // the press and shake rings only
-    Following,  // the marks that follow the pointer only, in their solid look
+    All,             // every ring: Others and Following
+    Others,          // the press and shake rings only
+    Following,       // the marks that follow the pointer only, as drawn with the others
+    FollowingSolid,  // the marks that follow the pointer only, in their solid look
 };
 
 // Draws the rings alive at nowMs that `marks` names, whatever the options (the input starts
 // only the rings they ask for), and with --halo the halo: a ring of ringsRadius at `pointer`,
 // 3 px wide, value 0.6, over which a held button's ring is drawn at value 1 instead of 0.6. In
-// the solid look (RingsMarks::Following) every mark is full colour, the halo and a held ring
+// the solid look (RingsMarks::FollowingSolid) every mark is full colour, the halo and a held ring
 // without it 2 px wide, a held ring over the halo 3 px; only a fade is dithered. The held,
 // fading, halo and shake rings centre on `pointer`, and stay out of the disc `render` clears
 // around it (the shake ring ends on its rim). Meant to follow `render` in the same frame: it

@@ -101,6 +101,7 @@ class OverlayTest : public XServerTest {
             display = nullptr;
         }
         mouse = nullptr;
+        mouseThreaded = false;
         presentRender = render;
         XServerTest::TearDown();
     }
@@ -403,7 +404,7 @@ TEST_F(OverlayTest, NoHistoryDrawsNothing) {
     render_task();
     EXPECT_EQ(renderCalls, 0);
     EXPECT_EQ(XNextRequest(display), next);
-    args.mouseOwnThread = true;  // the copy of a missing history is missing too
+    mouseThreaded = true;  // the copy of a missing history is missing too
     render_task();
     EXPECT_EQ(renderCalls, 0);
     EXPECT_FALSE(mapped());
@@ -413,7 +414,7 @@ TEST_F(OverlayTest, ThreadedSnapshotIsACopyWhoseRevisionIsRecorded) {
     MousePoint ring[2]{};
     history.points = ring;
     history.capacity = 2;
-    args.mouseOwnThread = true;
+    mouseThreaded = true;  // as if a sampling thread ran: the frame draws from a copy
     static MouseState* seen = nullptr;
     seen = nullptr;
     presentRender = [](const Args*, RenderContext* ctx) {

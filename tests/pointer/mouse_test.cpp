@@ -17,7 +17,7 @@ const MousePoint& sample(const MouseState* m, uint32_t i) {
 
 // One query recorded as a sample, as a tick records the last input.
 void record(MouseState* m) {
-    mouseRecordQuery(m, mouseQuery(m), m->cursorHidden);
+    mouseRecordQuery(m, mouseQuery(m->display, m->root), m->cursorHidden);
 }
 
 // Frees the record under test (and unpublishes it) before the server goes.

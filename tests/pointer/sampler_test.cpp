@@ -9,14 +9,20 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include "common/args.h"
+#include "common/clock.h"
 #include "pointer/events.h"
 #include "pointer/mouse.h"
 #include "pointer/sampler.h"
@@ -103,16 +109,94 @@ TEST_F(SamplerTest, StartsOnItsOwnConnectionAndFollowsThePointer) {
     EXPECT_FALSE(mouseThreaded);
 }
 
-TEST_F(SamplerTest, FailedThreadStartIsReportedOnceAndLeavesTheFirstSample) {
+// What the frame loop's wait does for the sampler, whichever its host: waits on what the sampler
+// says (at most 20 ms here) and takes what is ready.
+void frameLoopWait() {
+    const MouseSamplerWait w = mouseSamplerFrameWait();
+    pollfd p{w.fd, POLLIN, 0};
+    const double left = w.deadlineMs - getCurrentTimeMsDouble();
+    const int ms = left < 0.0 ? 0 : left > 20.0 ? 20 : static_cast<int>(left);
+    if (poll(&p, w.fd >= 0 ? 1 : 0, ms) > 0 || w.deadlineMs <= getCurrentTimeMsDouble()) {
+        mouseSamplerFrameReady();
+    }
+}
+
+// No thread to be had: one warning, and the frame loop's wait samples instead, through a pause
+// and a resume that try no thread again.
+TEST_F(SamplerTest, FailedThreadStartFallsBackToTheFrameLoop) {
     ASSERT_TRUE(xtest::movePointer(dpy, 30, 40));
     mouseThreadCreate = failingCreate;
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ASSERT_TRUE(mouseSamplerStart(true, 60, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error [mouseSpawnThread]: failed to create a thread\n");
+    mouseSamplerPause();
+    mouseSamplerResume();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning [mouseSpawnThread]: failed to create a thread; sampling on the frame "
+              "loop's thread\n");
     EXPECT_FALSE(mouseThreaded);
-    EXPECT_EQ(mouse->count, 1u);
     EXPECT_TRUE(newestAt(30, 40));
+    for (const auto& [x, y] : {std::pair{300, 400}, std::pair{310, 420}}) {
+        ASSERT_TRUE(xtest::movePointer(dpy, x, y));
+        EXPECT_TRUE(xtest::waitUntil([&] {
+            frameLoopWait();
+            return newestAt(x, y);
+        })) << "the trail does not follow the pointer to "
+            << x << ", " << y;
+    }
+}
+
+// The threads of this process other than the calling one.
+std::set<std::string> otherThreads() {
+    std::set<std::string> ids;
+    const std::string self = std::to_string(gettid());
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (e.path().filename() != self) {
+            ids.insert(e.path().filename());
+        }
+    }
+    return ids;
+}
+
+bool blocksSigusr1(const std::string& tid) {
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR1 - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// The frame loop blocks SIGUSR1 while it starts the sampler and takes it from then on; a
+// sampling thread started again on a resume must not take it either, or the signal could end
+// in the thread, which ignores it, instead of the frame loop's wait.
+TEST_F(SamplerTest, AThreadStartedOnAResumeBlocksSigusr1) {
+    sigset_t usr1, before;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &before);
+    ASSERT_TRUE(mouseSamplerStart(true, 60, 0));
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    mouseSamplerPause();
+    const std::set<std::string> old = otherThreads();
+    mouseSamplerResume();
+    ASSERT_TRUE(mouseThreaded);
+    // A new thread has every signal blocked until it starts running; once it has sampled, its
+    // mask is its own.
+    ASSERT_TRUE(xtest::movePointer(dpy, 50, 60));
+    ASSERT_TRUE(xtest::waitUntil([] { return newestAt(50, 60); }));
+    int started = 0;
+    for (const std::string& tid : otherThreads()) {
+        if (old.count(tid) == 0) {
+            ++started;
+            EXPECT_TRUE(blocksSigusr1(tid)) << "thread " << tid;
+        }
+    }
+    EXPECT_EQ(started, 1);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // At rest the thread waits with no timer; a stop ends even a timed wait (a tick a second,
