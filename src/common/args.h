@@ -27,6 +27,8 @@ struct Args {
     int32_t clickRadius = 30;        // radius of the click rings, pixels (see ringsRadius)
     bool shakeToFind = false;        // a shake of the pointer shows a large ring around it
     bool halo = false;               // a ring around the pointer, moving or at rest
+    float scale = 1.0f;              // every size in pixels times this (see scaleArgs)
+    bool scaleAuto = false;          // the factor is the desktop's instead: Xft.dpi / 96
     Command command = Command::Run;  // sent to the running copy instead of running one
     bool startPaused = false;        // start paused, as after --pause
     bool exitRequested = false;      // a help word or --version was given; main returns 0

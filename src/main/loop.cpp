@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/clock.h"
+#include "common/scale.h"
 #include "main/instance.h"
 #include "main/pace.h"
 #include "main/signals.h"
@@ -88,6 +89,7 @@ void feedShake(double now) {
         return;
     }
     bool shook = false;
+    const ShakeSizes sizes = shakeSizesScaled(scaleInUse);
     mouseThreadUse();
     const uint64_t fresh = std::min<uint64_t>(mouse->appended - shakeFedUpTo, mouse->count);
     const double period = mouse->tickPeriodMs;
@@ -102,13 +104,30 @@ void feedShake(double now) {
             continue;
         }
         shook =
-            shakeFeed(&shake, Point{p.x, p.y}, newest - static_cast<double>(k) * period) || shook;
+            shakeFeed(&shake, sizes, Point{p.x, p.y}, newest - static_cast<double>(k) * period) ||
+            shook;
     }
     shakeFedUpTo = mouse->appended;
     mouseThreadRelease();
     if (shook) {
         ringsShake(&rings, now);
     }
+}
+
+// Whether a frame found the history's clock stopped since the last input, and the inputs it had
+// taken then: a frame that finds more is the first of a stroke.
+bool historyRested = false;
+uint32_t inputsAtRest = 0;
+
+bool strokeBegins() {
+    mouseThreadUse();
+    const bool ticking = mouse->ticking;
+    const uint32_t inputs = mouse->inputs;
+    mouseThreadRelease();
+    const bool begins = historyRested && inputs != inputsAtRest;
+    historyRested = !ticking;
+    inputsAtRest = inputs;
+    return begins;
 }
 
 bool cursorHidden() {
@@ -213,6 +232,10 @@ FrameResult pausedFrame() {
 
 }  // namespace
 
+void loopReadScale() {
+    scaleInUse = args.scaleAuto ? screenScale(display) : args.scale;
+}
+
 void loopStartPaused() {
     switchOff();
 }
@@ -303,6 +326,11 @@ FrameResult runFrame() {
     // a look at where the pointer went when no input came.
     mouseSamplerFrameCheck(display);
     mouseCatchUp();
+    // A stroke keeps one look: the desktop's scale is read as one begins. (Watching the property
+    // instead would wake the program at rest at every focus change, which sets the root's.)
+    if (args.scaleAuto && strokeBegins()) {
+        loopReadScale();
+    }
     takeButtons();
     feedShake(now);
     render_task();

@@ -26,6 +26,11 @@ enum class FrameResult { Continue, Fatal, Replaced, Quit };
 // (paceEndFrame). While switched off, a frame only drains events and waits.
 FrameResult runFrame();
 
+// Sets the factor the frames draw with (scaleInUse): --scale's, or with `--scale auto` the
+// desktop's as it is now (one round trip). At start-up, and with auto at each stroke's first
+// frame, so that the look never changes within a stroke.
+void loopReadScale();
+
 // Switches the trail off before the first frame (--start-paused), as a pause does.
 void loopStartPaused();
 

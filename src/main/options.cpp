@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/report.h"
+#include "common/scale.h"
 #include "main/version.h"
 
 const char* const helpStrs[] = {"--help", "-help", "help", "--h", "-h",
@@ -49,6 +50,8 @@ constexpr HelpLine kMoreHelp[] = {
     {"--click-radius <px>", "Radius of the click rings (default 30)"},
     {"--shake-to-find", "Shake the pointer to show a large ring around it"},
     {"--halo", "Keep a ring around the pointer, at rest too"},
+    {"--scale <factor>",
+     "Multiply sizes in pixels by <factor> (default 1) or, with auto, by Xft.dpi / 96"},
     {"--start-paused", "Start paused, until --resume or --toggle"},
     {"--toggle", "Pause the wispel running on this screen, or resume it, and print its state"},
     {"--pause", "Pause the wispel running on this screen and print its state"},
@@ -56,8 +59,9 @@ constexpr HelpLine kMoreHelp[] = {
     {"--quit", "End the wispel running on this screen"},
 };
 
-// What an option does with its value (or, for a flag, to the record).
-enum class Kind { Int10, Int0, Float, Flag };
+// What an option does with its value (or, for a flag, to the record). A Scale value is read by
+// parseScale, which checks it, where the others take whatever strtol or strtod make of it.
+enum class Kind { Int10, Int0, Float, Flag, Scale };
 
 struct Option {
     const char* name;
@@ -91,6 +95,7 @@ constexpr Option kOptions[] = {
      [](Args& a, long i, float) { a.clickRadius = static_cast<int32_t>(i); }},
     {"--shake-to-find", Kind::Flag, [](Args& a, long, float) { a.shakeToFind = true; }},
     {"--halo", Kind::Flag, [](Args& a, long, float) { a.halo = true; }},
+    {"--scale", Kind::Scale, nullptr},
     {"--start-paused", Kind::Flag, [](Args& a, long, float) { a.startPaused = true; }},
     {"--toggle", Kind::Flag, [](Args& a, long, float) { a.command = Command::Toggle; }},
     {"--pause", Kind::Flag, [](Args& a, long, float) { a.command = Command::Pause; }},
@@ -131,6 +136,43 @@ float toFloat(double d) {
         return -std::numeric_limits<float>::infinity();
     }
     return static_cast<float>(d);
+}
+
+// "auto", or a number and nothing else within [kScaleMin, kScaleMax]; anything else draws a
+// warning and leaves the sizes as the design has them.
+void parseScale(Args& a, const char* value) {
+    a.scale = 1.0f;
+    a.scaleAuto = std::strcmp(value, "auto") == 0;
+    if (a.scaleAuto) {
+        return;
+    }
+    char* end = nullptr;
+    const double f = std::strtod(value, &end);
+    if (end != value && *end == '\0' && scaleValid(f)) {
+        a.scale = static_cast<float>(f);
+        return;
+    }
+    reportWarning("parseArgs",
+                  "Bad value \"%s\" for \"--scale\", which takes a factor from %g to %g or "
+                  "\"auto\"; using 1.",
+                  value, kScaleMin, kScaleMax);
+}
+
+void convertValue(const Option& o, Args& a, const char* value) {
+    switch (o.kind) {
+        case Kind::Scale:
+            parseScale(a, value);
+            break;
+        case Kind::Float:
+            o.apply(a, 0, toFloat(std::strtod(value, nullptr)));
+            break;
+        case Kind::Int10:
+        case Kind::Int0:
+            o.apply(a, lowBits32(std::strtol(value, nullptr, o.kind == Kind::Int0 ? 0 : 10)), 0.0f);
+            break;
+        case Kind::Flag:
+            break;
+    }
 }
 
 // No render option gives the trail alone; otherwise exactly the types chosen.
@@ -189,13 +231,7 @@ Args parseArgs(int argc, const char* const* argv) {
             reportWarning("parseArgs", "Missing value for \"%s\", check \"--help\".", arg);
             break;
         }
-        const char* value = argv[i + 1];
-        if (o->kind == Kind::Float) {
-            o->apply(a, 0, toFloat(std::strtod(value, nullptr)));
-        } else {
-            o->apply(a, lowBits32(std::strtol(value, nullptr, o->kind == Kind::Int0 ? 0 : 10)),
-                     0.0f);
-        }
+        convertValue(*o, a, argv[i + 1]);
         i += 2;
     }
     applyRenderRule(a, a.renderTrail, a.renderDots);

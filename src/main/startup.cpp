@@ -68,6 +68,7 @@ int startUp() {
         return failStartUp();
     }
     areaReset(screen.width, screen.height);
+    loopReadScale();
     // Watched before the path is chosen, so a compositing manager starting in between is seen.
     compositorWatch(true);
     if (!windowSetup()) {

@@ -183,8 +183,8 @@ unsigned char* levelsArgb() {
 
 // Blended with the other rings: two ARGB windows would blend over each other where the trail
 // crosses the ring, instead of taking the larger level, and a new window fades in on its map.
-bool followBlended(RenderContext* ctx, Point at, double nowMs) {
-    ringsDraw(&args, ctx, &rings, at, nowMs, RingsMarks::Following);
+bool followBlended(const Args* a, RenderContext* ctx, Point at, double nowMs) {
+    ringsDraw(a, ctx, &rings, at, nowMs, RingsMarks::Following);
     return false;
 }
 

@@ -96,13 +96,13 @@ bool make(int32_t newReach) {
     return true;
 }
 
-void setShape(const RingsFollowing& look, double nowMs) {
+void setShape(const Args* a, const RingsFollowing& look, double nowMs) {
     std::memset(canvas->data, 0,
                 static_cast<size_t>(canvas->height) * static_cast<size_t>(canvas->bytes_per_line));
     const int32_t n = static_cast<int32_t>(side());
     DirtyArea box{n, n, 0, 0, n, n, 0, 0, true, true};
     RenderContext ctx{canvas, &box, true, nullptr, nullptr};
-    ringsDraw(&args, &ctx, &rings, Point{reach, reach}, nowMs, RingsMarks::FollowingSolid);
+    ringsDraw(a, &ctx, &rings, Point{reach, reach}, nowMs, RingsMarks::FollowingSolid);
     XPutImage(display, shapePixmap, shapeGC, canvas, 0, 0, 0, 0, side(), side());
     XShapeCombineMask(display, followWindow, ShapeBounding, 0, 0, shapePixmap, ShapeSet);
     shownLook = look;
@@ -111,12 +111,12 @@ void setShape(const RingsFollowing& look, double nowMs) {
 
 }  // namespace
 
-bool followShow(Point at, double nowMs) {
-    const RingsFollowing look = ringsFollowing(&args, &rings, nowMs);
-    if (look == RingsFollowing{}) {
+bool followShow(const Args* a, Point at, double nowMs) {
+    const RingsFollowing look = ringsFollowing(a, &rings, nowMs);
+    if (!look.shows()) {
         return followHide();
     }
-    const int32_t wanted = ringsFollowingReach(&args);
+    const int32_t wanted = ringsFollowingReach(a);
     if (followWindow != 0 && wanted != reach) {
         followFree();
     }
@@ -124,7 +124,7 @@ bool followShow(Point at, double nowMs) {
         return false;
     }
     if (!shaped || !(look == shownLook)) {
-        setShape(look, nowMs);
+        setShape(a, look, nowMs);
     }
     if (!placed || at.x != placedAt.x || at.y != placedAt.y) {
         XMoveWindow(display, followWindow, at.x - reach, at.y - reach);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/clock.h"
+#include "common/scale.h"
 #include "overlay/follow.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
@@ -56,7 +57,7 @@ bool canvasShowsSomething();
 // The rings, after the trail, around the pointer as the snapshot has it, those that follow the
 // pointer as the overlay's kind shows them; none while the cursor is hidden or the pointer is
 // off this screen.
-void drawRings(RenderContext* ctx, const MouseState* snapshot) {
+void drawRings(const Args* drawn, RenderContext* ctx, const MouseState* snapshot) {
     const double now = frameTimer;
     ringsDrawnMs = now;
     // A held ring, or one that animates, shows besides the halo.
@@ -67,8 +68,8 @@ void drawRings(RenderContext* ctx, const MouseState* snapshot) {
         return;
     }
     const Point at{snapshot->latest->x, snapshot->latest->y};
-    ringsDraw(&args, ctx, &rings, at, now, RingsMarks::Others);
-    followSent = windowKind->follow(ctx, at, now);
+    ringsDraw(drawn, ctx, &rings, at, now, RingsMarks::Others);
+    followSent = windowKind->follow(drawn, ctx, at, now);
 }
 
 // Draws the frame from a snapshot of the history. A missing snapshot (no history, or a copy
@@ -84,8 +85,9 @@ void drawFrame() {
     ctx.dither = args.dither != 0;
     ctx.mouse = snapshot;
     ctx.values = levels;
-    presentRender(&args, &ctx);
-    drawRings(&ctx, snapshot);
+    const Args drawn = scaleArgs(args, scaleInUse);
+    presentRender(&drawn, &ctx);
+    drawRings(&drawn, &ctx, snapshot);
 
     hasRenderedVisualRevision = 1;
     renderedVisualRevision = snapshot->revision;

@@ -124,8 +124,8 @@ unsigned char* noLevels() {
     return nullptr;
 }
 
-bool followApart(RenderContext*, Point at, double nowMs) {
-    return followShow(at, nowMs);
+bool followApart(const Args* a, RenderContext*, Point at, double nowMs) {
+    return followShow(a, at, nowMs);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "rings/rings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
+#include "common/scale.h"
 #include "raster/primitives.h"
 
 RingsState rings{};
@@ -46,19 +48,25 @@ int32_t ringsClampRadius(int64_t r) {
 // Where press rings start and the shake ring ends: a 3 px ring there keeps off the disc the
 // trail clears around the pointer, and a 4 px one just touches its rim.
 float ringsRimRadius(const Args* a) {
-    return static_cast<float>(ringsClampRadius(int64_t{a->mouseEmptyArea} + 2));
+    return static_cast<float>(
+        ringsClampRadius(int64_t{a->mouseEmptyArea} + scalePixels(2, a->scale)));
+}
+
+// The click rings' width, multiplied by the scale as the sizes are.
+float ringsClickWidth(const Args* a) {
+    return kRingsClickWidth * a->scale;
 }
 
 bool ringsHeldShows(const RingsState* s, double nowMs) {
     return s->held && nowMs - s->holdStartMs >= kRingsPressMs;
 }
 
-void ringsDrawPresses(RenderContext* ctx, const RingsState* s, float rim, float click,
+void ringsDrawPresses(RenderContext* ctx, const RingsState* s, float rim, float click, float width,
                       double nowMs) {
     for (const RingsPress& p : s->presses) {
         const double t = p.used ? ringsPhase(p.startMs, nowMs, kRingsPressMs) : -1.0;
         if (t >= 0.0) {
-            rRing(ctx, p.at, ringsLerp(rim, click, ringsEaseOut(t)), kRingsClickWidth,
+            rRing(ctx, p.at, ringsLerp(rim, click, ringsEaseOut(t)), width,
                   static_cast<float>(1.0 - t));
         }
     }
@@ -74,12 +82,13 @@ struct RingsFollowLook {
 };
 
 RingsFollowLook ringsFollowLook(const Args* a, bool solid) {
+    const float click = ringsClickWidth(a);
     if (solid) {
-        return RingsFollowLook{a->halo ? kRingsClickWidth : kRingsSolidWidth, 1.0f,
-                               kRingsSolidWidth, 1.0f};
+        const float thin = kRingsSolidWidth * a->scale;
+        return RingsFollowLook{a->halo ? click : thin, 1.0f, thin, 1.0f};
     }
-    return RingsFollowLook{kRingsClickWidth, a->halo ? kRingsHeldOverHaloValue : kRingsHeldValue,
-                           kRingsClickWidth, kRingsHeldValue};
+    return RingsFollowLook{click, a->halo ? kRingsHeldOverHaloValue : kRingsHeldValue, click,
+                           kRingsHeldValue};
 }
 
 // The held ring, the fade of the last one let go and the halo, all of the click radius around
@@ -100,19 +109,20 @@ void ringsDrawHeld(const Args* a, RenderContext* ctx, const RingsState* s, Point
     }
 }
 
-void ringsDrawShake(RenderContext* ctx, const RingsState* s, Point pointer, float rim, float click,
-                    double nowMs) {
+void ringsDrawShake(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer,
+                    float rim, float click, double nowMs) {
     const double t = s->shaking ? ringsPhase(s->shakeStartMs, nowMs, kRingsShakeMs) : -1.0;
     if (t >= 0.0) {
         rRing(ctx, pointer, ringsLerp(kRingsShakeScale * click, rim, ringsEaseOut(t)),
-              kRingsShakeWidth, 1.0f);
+              kRingsShakeWidth * a->scale, 1.0f);
     }
 }
 
 }  // namespace
 
 int32_t ringsRadius(const Args* a) {
-    return ringsClampRadius(std::max(int64_t{a->clickRadius}, int64_t{a->mouseEmptyArea} + 6));
+    return ringsClampRadius(
+        std::max(int64_t{a->clickRadius}, int64_t{a->mouseEmptyArea} + scalePixels(6, a->scale)));
 }
 
 void ringsPress(RingsState* s, Point at, double nowMs) {
@@ -145,25 +155,25 @@ void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point poi
     const float click = static_cast<float>(ringsRadius(a));
     const bool others = marks == RingsMarks::All || marks == RingsMarks::Others;
     if (others) {
-        ringsDrawPresses(ctx, s, rim, click, nowMs);
+        ringsDrawPresses(ctx, s, rim, click, ringsClickWidth(a), nowMs);
     }
     if (marks != RingsMarks::Others) {
         ringsDrawHeld(a, ctx, s, pointer, click, nowMs, marks == RingsMarks::FollowingSolid);
     }
     if (others) {
-        ringsDrawShake(ctx, s, pointer, rim, click, nowMs);
+        ringsDrawShake(a, ctx, s, pointer, rim, click, nowMs);
     }
 }
 
 RingsFollowing ringsFollowing(const Args* a, const RingsState* s, double nowMs) {
     const double t = s->fading ? ringsPhase(s->releaseMs, nowMs, kRingsFadeMs) : -1.0;
     return RingsFollowing{a->halo, ringsHeldShows(s, nowMs),
-                          t >= 0.0 ? static_cast<float>(1.0 - t) : 0.0f};
+                          t >= 0.0 ? static_cast<float>(1.0 - t) : 0.0f, ringsRadius(a), a->scale};
 }
 
 int32_t ringsFollowingReach(const Args* a) {
     // The widest band's outer edge, and a pixel for the pixel centre it may straddle.
-    return ringsRadius(a) + static_cast<int32_t>(kRingsClickWidth / 2.0f) + 2;
+    return ringsRadius(a) + static_cast<int32_t>(std::ceil(ringsClickWidth(a) / 2.0f)) + 2;
 }
 
 double ringsNextChange(const RingsState* s, double drawnMs) {

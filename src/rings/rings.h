@@ -1,6 +1,8 @@
 // Click and shake rings: the animations the input starts, kept in a fixed record and drawn into
 // the canvas after the trail. Times are the program clock's milliseconds; a ring whose age is
 // negative (the clock went back), NaN or past its span is over, so no gap can keep one alive.
+// The options they take are those the frame draws with (scaleArgs): the sizes below, in pixels
+// at a scale of 1, are all multiplied by its `scale`, the widths unrounded, the rest rounded.
 #pragma once
 
 #include <cstdint>
@@ -83,11 +85,14 @@ void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point poi
                RingsMarks marks);
 
 // What the marks that follow the pointer look like at nowMs, wherever the pointer is: two
-// equal looks draw the same pixels around it. All false and 0: none shows.
+// equal looks draw the same pixels around it.
 struct RingsFollowing {
-    bool halo;   // --halo
-    bool held;   // a held button's ring
-    float fade;  // the value of the ring let go last while it fades, 0 when none
+    bool halo;       // --halo
+    bool held;       // a held button's ring
+    float fade;      // the value of the ring let go last while it fades, 0 when none
+    int32_t radius;  // ringsRadius
+    float scale;     // the factor of the widths
+    bool shows() const { return halo || held || fade > 0.0f; }
     bool operator==(const RingsFollowing&) const = default;
 };
 RingsFollowing ringsFollowing(const Args* a, const RingsState* s, double nowMs);

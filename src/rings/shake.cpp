@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/scale.h"
+
 namespace {
 
 // One sample as one axis sees it.
@@ -37,9 +39,9 @@ void shakeAxisStart(ShakeAxis* a, const ShakeSample& s) {
 }
 
 // The leg that ends at the extreme is long enough, and the hand moved it rather than a warp.
-bool shakeLegFits(const ShakeAxis* a) {
+bool shakeLegFits(const ShakeAxis* a, const ShakeSizes& z) {
     const int64_t length = std::abs(int64_t{a->extreme} - a->legStart);
-    return length >= shakeMinLeg && 2 * a->leg.longestStep <= length;
+    return length >= z.minLeg && 2 * a->leg.longestStep <= length;
 }
 
 void shakeAxisRecord(ShakeAxis* a) {
@@ -49,7 +51,7 @@ void shakeAxisRecord(ShakeAxis* a) {
 }
 
 // The last four fit turns were quick enough, narrow enough, and straight enough.
-bool shakeAxisShook(const ShakeAxis* a) {
+bool shakeAxisShook(const ShakeAxis* a, const ShakeSizes& z) {
     if (a->run < shakeReversals) {
         return false;
     }
@@ -72,14 +74,14 @@ bool shakeAxisShook(const ShakeAxis* a) {
     }
     const int64_t span = int64_t{hi} - lo;
     const int64_t across = int64_t{acrossHi} - acrossLo;
-    return span <= shakeMaxSpan && 2 * across <= span;
+    return span <= z.maxSpan && 2 * across <= span;
 }
 
 // Before the first direction is known, the whole motion so far is the first leg.
-void shakeAxisFirstMove(ShakeAxis* a, const ShakeSample& s) {
+void shakeAxisFirstMove(ShakeAxis* a, const ShakeSizes& z, const ShakeSample& s) {
     a->leg = shakeStretchAdd(a->leg, s);
     const int64_t moved = int64_t{s.along} - a->legStart;
-    if (std::abs(moved) > shakeHysteresis) {
+    if (std::abs(moved) > z.hysteresis) {
         a->direction = moved > 0 ? 1 : -1;
         a->extreme = s.along;
         a->extremeMs = s.ms;
@@ -88,9 +90,9 @@ void shakeAxisFirstMove(ShakeAxis* a, const ShakeSample& s) {
 }
 
 // True when the sample confirms a turn that completes a shake.
-bool shakeAxisFeed(ShakeAxis* a, const ShakeSample& s) {
+bool shakeAxisFeed(ShakeAxis* a, const ShakeSizes& z, const ShakeSample& s) {
     if (a->direction == 0) {
-        shakeAxisFirstMove(a, s);
+        shakeAxisFirstMove(a, z, s);
         return false;
     }
     const int64_t beyond = a->direction * (int64_t{s.along} - a->extreme);
@@ -101,11 +103,11 @@ bool shakeAxisFeed(ShakeAxis* a, const ShakeSample& s) {
         a->extremeMs = s.ms;
         return false;
     }
-    if (-beyond <= shakeHysteresis) {
+    if (-beyond <= z.hysteresis) {
         a->tail = shakeStretchAdd(a->tail, s);
         return false;
     }
-    const bool fits = shakeLegFits(a);
+    const bool fits = shakeLegFits(a, z);
     if (fits) {
         shakeAxisRecord(a);
     } else {
@@ -118,7 +120,7 @@ bool shakeAxisFeed(ShakeAxis* a, const ShakeSample& s) {
     a->tail = shakeStretchAt(s.across);
     a->extreme = s.along;
     a->extremeMs = s.ms;
-    return fits && shakeAxisShook(a);
+    return fits && shakeAxisShook(a, z);
 }
 
 ShakeSample shakeAlong(Point at, Point last, bool vertical, double ms) {
@@ -141,7 +143,13 @@ void shakeReset(ShakeState* s) {
     *s = ShakeState{};
 }
 
-bool shakeFeed(ShakeState* s, Point at, double timeMs) {
+ShakeSizes shakeSizesScaled(float factor) {
+    return ShakeSizes{scalePixels(kShakeSizes.hysteresis, factor),
+                      scalePixels(kShakeSizes.minLeg, factor),
+                      scalePixels(kShakeSizes.maxSpan, factor)};
+}
+
+bool shakeFeed(ShakeState* s, const ShakeSizes& sizes, Point at, double timeMs) {
     if (!std::isfinite(timeMs)) {
         shakeReset(s);
         return false;
@@ -150,8 +158,8 @@ bool shakeFeed(ShakeState* s, Point at, double timeMs) {
         shakeStart(s, at, timeMs);
         return false;
     }
-    const bool sideways = shakeAxisFeed(&s->axes[0], shakeAlong(at, s->last, false, timeMs));
-    const bool upDown = shakeAxisFeed(&s->axes[1], shakeAlong(at, s->last, true, timeMs));
+    const bool sideways = shakeAxisFeed(&s->axes[0], sizes, shakeAlong(at, s->last, false, timeMs));
+    const bool upDown = shakeAxisFeed(&s->axes[1], sizes, shakeAlong(at, s->last, true, timeMs));
     s->last = at;
     s->lastMs = timeMs;
     if (!sideways && !upDown) {

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cstddef>
 #include <cstdint>
 
 struct ScreenInfo {
@@ -58,3 +59,19 @@ bool screenIsChange(int eventBase, const XEvent& ev);
 // or its outputs are named XWAYLAND<n> (earlier ones). Asked of the server on `display`; the
 // environment says nothing of the server a client reached.
 bool screenIsXwayland(Display* display);
+
+// What resource-manager text says of Xft.dpi: whether a line sets it, and the value (NaN when
+// that is no number). Lines as xrdb writes them, "Xft.dpi:\t192", with any blanks around the
+// colon, a value such as 96 or 96.0 and nothing after it but blanks; the last such line counts.
+// `length` bytes are read; the text needs no terminating NUL.
+struct ScreenDpi {
+    bool set;
+    double dpi;
+};
+ScreenDpi screenParseDpi(const char* text, size_t length);
+
+// The desktop's scale: Xft.dpi / 96 from the RESOURCE_MANAGER property of screen 0's root, as
+// it is now (one round trip; the copy Xlib took at connect may be stale). 1 when the property or
+// the resource is missing, and when the value is no number or its factor is no valid scale
+// (scaleValid), which the first time draws a warning.
+float screenScale(Display* display);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/scale.h"
 #include "main/options.h"
 
 namespace {
@@ -26,6 +27,7 @@ bool sameArgs(const Args& a, const Args& b) {
            a.dither == b.dither && a.mouseEmptyArea == b.mouseEmptyArea &&
            a.renderTrail == b.renderTrail && a.renderDots == b.renderDots && a.clicks == b.clicks &&
            a.clickRadius == b.clickRadius && a.shakeToFind == b.shakeToFind && a.halo == b.halo &&
+           std::memcmp(&a.scale, &b.scale, sizeof(float)) == 0 && a.scaleAuto == b.scaleAuto &&
            a.command == b.command && a.startPaused == b.startPaused &&
            a.exitRequested == b.exitRequested;
 }
@@ -66,6 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Args again = parseArgs(argc, argv.data());
     // Some render type is always drawn, and parsing keeps no state between calls.
     if (!(first.renderTrail || first.renderDots) || !sameArgs(first, again)) {
+        std::abort();
+    }
+    // The factor is one the sizes can take, and they take the largest any desktop may give
+    // without overflowing (the sanitizers watch the conversions).
+    if (!scaleValid(first.scale)) {
+        std::abort();
+    }
+    const Args scaled = scaleArgs(first, static_cast<float>(kScaleMax));
+    if ((first.trailThickness > 0) != (scaled.trailThickness > 0)) {
         std::abort();
     }
     return 0;

@@ -49,6 +49,11 @@ std::string unknown(const std::string& arg) {
     return "Warning [parseArgs]: Unknown argument \"" + arg + "\", check \"--help\".\n";
 }
 
+std::string badScale(const std::string& value) {
+    return "Warning [parseArgs]: Bad value \"" + value +
+           "\" for \"--scale\", which takes a factor from 0.5 to 8 or \"auto\"; using 1.\n";
+}
+
 struct Parsed {
     Args args;
     std::string out;
@@ -92,6 +97,8 @@ void expectSame(const Args& want, const Args& got) {
     EXPECT_EQ(want.clickRadius, got.clickRadius);
     EXPECT_EQ(want.shakeToFind, got.shakeToFind);
     EXPECT_EQ(want.halo, got.halo);
+    EXPECT_EQ(want.scale, got.scale);
+    EXPECT_EQ(want.scaleAuto, got.scaleAuto);
     EXPECT_EQ(want.command, got.command);
     EXPECT_EQ(want.startPaused, got.startPaused);
     EXPECT_EQ(want.exitRequested, got.exitRequested);
@@ -166,6 +173,19 @@ TEST(ParseArgs, Cases) {
          {"--clicks", "--click-radius"},
          [](Args& a) { a.clicks = true; },
          "Warning [parseArgs]: Missing value for \"--click-radius\", check \"--help\".\n"},
+        {"scale auto", {"--scale", "auto"}, [](Args& a) { a.scaleAuto = true; }, ""},
+        {"of two scales the last counts",
+         {"--scale", "auto", "--scale", "2"},
+         [](Args& a) { a.scale = 2.0f; },
+         ""},
+        {"a bad scale after a good one is 1",
+         {"--scale", "3", "--scale", "3px"},
+         [](Args&) {},
+         badScale("3px")},
+        {"scale missing keeps the default",
+         {"--scale"},
+         [](Args&) {},
+         "Warning [parseArgs]: Missing value for \"--scale\", check \"--help\".\n"},
         {"start paused", {"--start-paused"}, [](Args& a) { a.startPaused = true; }, ""},
         {"a command", {"--quit"}, [](Args& a) { a.command = Command::Quit; }, ""},
         {"of two commands the last counts",
@@ -277,6 +297,29 @@ TEST(ParseArgs, ValuesBeyondTheirTypes) {
     }
 }
 
+// A factor is a number and nothing else, from 0.5 to 8 both included; anything else warns and
+// leaves the sizes as they are, since a trail drawn at 0 or at 1e30 times is no trail.
+TEST(ParseArgs, ScaleTakesSensibleFactorsOnly) {
+    struct Factor {
+        const char* value;
+        float scale;  // 0: refused
+    };
+    const Factor cases[] = {
+        {"2", 2.0f},    {"1.5", 1.5f},   {"0.5", 0.5f}, {"8", 8.0f},  {" 1.25", 1.25f},
+        {"0.49", 0.0f}, {"8.01", 0.0f},  {"0", 0.0f},   {"-2", 0.0f}, {"nan", 0.0f},
+        {"inf", 0.0f},  {"1e999", 0.0f}, {"2x", 0.0f},  {"2 ", 0.0f}, {"", 0.0f},
+        {"Auto", 0.0f}, {"auto2", 0.0f},
+    };
+    for (const Factor& f : cases) {
+        SCOPED_TRACE(std::string("\"") + f.value + "\"");
+        const Parsed got = parse({"--scale", f.value, "--dots"});
+        EXPECT_EQ(got.args.scale, f.scale == 0.0f ? 1.0f : f.scale);
+        EXPECT_FALSE(got.args.scaleAuto);
+        EXPECT_TRUE(got.args.renderDots) << "parsing stopped at the bad value";
+        EXPECT_EQ(got.out, f.scale == 0.0f ? badScale(f.value) : "");
+    }
+}
+
 // After the first text comes one block: a heading, then a line per option in the same columns
 // (usage from the third, text from the 32nd), each an option the parser knows.
 TEST(Help, KeepsItsFirstTextAndListsLaterOptionsAlike) {
@@ -300,8 +343,8 @@ TEST(Help, KeepsItsFirstTextAndListsLaterOptionsAlike) {
     }
     EXPECT_GT(lines, 0);
     EXPECT_EQ(help.back(), '\n');
-    for (const char* usage :
-         {"  --clicks ", "  --click-radius <px> ", "  --shake-to-find ", "  --halo "}) {
+    for (const char* usage : {"  --clicks ", "  --click-radius <px> ", "  --shake-to-find ",
+                              "  --halo ", "  --scale <factor> "}) {
         EXPECT_NE(help.find(usage, kHelpStart.size()), std::string::npos) << usage;
     }
 }

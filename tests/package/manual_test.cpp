@@ -124,6 +124,7 @@ TEST(Manual, ValueOptionsStateTheDefaultsInUse) {
         {"--mouse-smooth-factor", std::to_string(d.mouseSmoothFactor)},
         {"--mouse-empty-area", std::to_string(d.mouseEmptyArea)},
         {"--click-radius", std::to_string(d.clickRadius)},
+        {"--scale", std::to_string(static_cast<int>(d.scale))},
     };
     const auto items = optionItems();
     for (const auto& [option, value] : defaults) {

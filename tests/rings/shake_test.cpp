@@ -38,12 +38,12 @@ Path sampled(const Motion& motion, double durationMs, double stepMs) {
 }
 
 // Indices of the samples on which a freshly reset detector reported a shake.
-std::vector<size_t> reports(const Path& path) {
+std::vector<size_t> reports(const Path& path, const ShakeSizes& sizes = kShakeSizes) {
     ShakeState s;
     shakeReset(&s);
     std::vector<size_t> found;
     for (size_t i = 0; i < path.size(); ++i) {
-        if (shakeFeed(&s, path[i].at, path[i].ms)) {
+        if (shakeFeed(&s, sizes, path[i].at, path[i].ms)) {
             found.push_back(i);
         }
     }
@@ -186,6 +186,29 @@ TEST(Shake, ShakesOutsideTheRulesAreNone) {
             SCOPED_TRACE(testing::Message() << s.name << " every " << step << " ms");
             EXPECT_TRUE(reports(shakePath(s, 10, step)).empty());
         }
+    }
+}
+
+// On a screen at twice the scale a hand moves the pointer twice as far: the shake of a 2x
+// screen is the 1x one's doubled, and what is too short or too wide at one scale may fit the
+// other.
+TEST(Shake, TheSizesFollowTheScreensScale) {
+    struct Case {
+        Shake shake;
+        float scale;
+        bool reported;
+    };
+    const Case cases[] = {
+        {{"small, doubled", false, 160, 6.0, 16, 0}, 2.0f, true},
+        {{"small, at 1x size", false, 80, 6.0, 8, 0}, 2.0f, false},
+        {{"wide, doubled", true, 700, 5.0, 40, 0}, 2.0f, true},
+        {{"wide, too wide at 1x", true, 700, 5.0, 40, 0}, 1.0f, false},
+        {{"short, at half scale", false, 50, 6.0, 5, 0}, 0.5f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shake.name);
+        const Path path = shakePath(c.shake, 4, 8.0);
+        EXPECT_EQ(reports(path, shakeSizesScaled(c.scale)).size(), c.reported ? 1u : 0u);
     }
 }
 
@@ -403,7 +426,7 @@ TEST(Shake, ChaosReportsNothing) {
             p = Point{corners[v % 7], corners[(v >> 8) % 7]};
         }
         ms += static_cast<double>(static_cast<int64_t>(v >> 40) % 41) - 10.0;
-        EXPECT_FALSE(shakeFeed(&s, p, ms));
+        EXPECT_FALSE(shakeFeed(&s, kShakeSizes, p, ms));
     }
 }
 
