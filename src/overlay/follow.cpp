@@ -134,7 +134,10 @@ bool followShow(const Args* a, Point at, double nowMs) {
     if (!mapped) {
         XMapWindow(display, followWindow);
         mapped = true;
-        windowRaise();
+        // A window is made on top of its siblings: under a screen locker it goes to the bottom.
+        if (!windowRaise()) {
+            XLowerWindow(display, followWindow);
+        }
         windowSelectRoot();
     }
     return true;
