@@ -45,9 +45,9 @@ void BM_Frame(benchmark::State& st) {
     for (auto _ : st) {
         render(&a, &ctx);
         const PresentSpan span = presentSpan(&image.img, area.x0, area.y0, area.x1, area.y1);
-        visible += !area.empty && presentSpanHasSetBit(&image.img, span) ? 1 : 0;
+        visible += !area.empty && presentSpanDrawn(span) ? 1 : 0;
         if (!area.empty) {
-            presentSpanClear(&image.img, span);
+            presentSpanClear(span);
         }
         areaReset(image.img.width, image.img.height);
     }

@@ -43,8 +43,7 @@ void BM_Frame(benchmark::State& state) {
         render(&a, &ctx);
         benchmark::DoNotOptimize(image.data.data());
         if (!area.empty) {
-            presentSpanClear(&image.img,
-                             presentSpan(&image.img, area.x0, area.y0, area.x1, area.y1));
+            presentSpanClear(presentSpan(&image.img, area.x0, area.y0, area.x1, area.y1));
         }
         areaReset(image.img.width, image.img.height);
     }

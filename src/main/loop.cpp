@@ -60,7 +60,25 @@ Drained drainEvents() {
     return d;
 }
 
+// The overlay's raises within the last second: at most kMaxRaisesPerSecond, so that a window
+// that keeps raising itself is let be rather than raised over for ever, and the two settle.
+constexpr int kMaxRaisesPerSecond = 5;
+struct RaiseBudget {
+    double times[kMaxRaisesPerSecond];  // when the last raises were made, ms, a ring
+    int next;                           // the oldest of them
+    int count;                          // raises recorded, up to kMaxRaisesPerSecond
+};
 RaiseBudget raiseBudget{};
+
+bool raiseAllowed(const RaiseBudget* b, double now) {
+    return b->count < kMaxRaisesPerSecond || now - b->times[b->next] >= 1000.0;
+}
+
+void raiseRecord(RaiseBudget* b, double now) {
+    b->times[b->next] = now;
+    b->next = (b->next + 1) % kMaxRaisesPerSecond;
+    b->count = std::min(b->count + 1, kMaxRaisesPerSecond);
+}
 
 // The presses and releases since the last frame: a press ring where each press was, and the
 // held ring while a button is down (--clicks).
@@ -238,16 +256,6 @@ void loopReadScale() {
 
 void loopStartPaused() {
     switchOff();
-}
-
-bool raiseAllowed(const RaiseBudget* b, double now) {
-    return b->count < kMaxRaisesPerSecond || now - b->times[b->next] >= 1000.0;
-}
-
-void raiseRecord(RaiseBudget* b, double now) {
-    b->times[b->next] = now;
-    b->next = (b->next + 1) % kMaxRaisesPerSecond;
-    b->count = std::min(b->count + 1, kMaxRaisesPerSecond);
 }
 
 bool eventRaisesOverlay(const XEvent& ev, Window root, Window overlay, Window follow) {

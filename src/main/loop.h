@@ -38,17 +38,6 @@ void loopStartPaused();
 // the rebuild failed.
 bool updateInfrequently();
 
-// The overlay's raises within the last second: at most kMaxRaisesPerSecond, so that a window
-// that keeps raising itself is let be rather than raised over for ever, and the two settle.
-inline constexpr int kMaxRaisesPerSecond = 5;
-struct RaiseBudget {
-    double times[kMaxRaisesPerSecond];  // when the last raises were made, ms, a ring
-    int next;                           // the oldest of them
-    int count;                          // raises recorded, up to kMaxRaisesPerSecond
-};
-bool raiseAllowed(const RaiseBudget* b, double now);
-void raiseRecord(RaiseBudget* b, double now);
-
 // Whether an event from the root window's substructure asks for the overlay to be raised:
 // another window came up or moved, not one of wispel's own, the overlay or `follow`, the window
 // of the marks that follow the pointer (0 while there is none), whose moves come back so.

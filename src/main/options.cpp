@@ -181,6 +181,11 @@ void applyRenderRule(Args& a, bool trailChosen, bool dotsChosen) {
     a.renderDots = dotsChosen;
 }
 
+// Writes "wispel VERSION" and one line feed to standard output.
+void print_version() {
+    std::printf("wispel %s\n", kWispelVersion);
+}
+
 }  // namespace
 
 void print_help() {
@@ -190,10 +195,6 @@ void print_help() {
         // The same columns as the lines above: usage from column 3, text from column 32.
         std::printf("  %-27s  %s\n", l.usage, l.text);
     }
-}
-
-void print_version() {
-    std::printf("wispel %s\n", kWispelVersion);
 }
 
 Args parseArgs(int argc, const char* const* argv) {

@@ -15,6 +15,3 @@ Args parseArgs(int argc, const char* const* argv);
 
 // Writes the help text, then the lines of the options added after it, to standard output.
 void print_help();
-
-// Writes "wispel VERSION" and one line feed to standard output.
-void print_version();

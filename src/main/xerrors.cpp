@@ -1,6 +1,5 @@
 #include "main/xerrors.h"
 
-#include <X11/Xproto.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
 #include <unistd.h>

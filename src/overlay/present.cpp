@@ -1,7 +1,5 @@
 #include "overlay/present.h"
 
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -11,7 +9,6 @@
 #include "overlay/follow.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
-#include "pointer/sampler.h"
 #include "rings/rings.h"
 #include "trail/trail.h"
 
@@ -23,9 +20,8 @@ bool spanEmpty(const PresentSpan& s) {
     return s.ys >= s.ye || s.byteBegin >= s.byteEnd;
 }
 
-unsigned char* spanRow(const XImage* img, const PresentSpan& s, int32_t y) {
-    return reinterpret_cast<unsigned char*>(img->data) +
-           static_cast<long>(y) * img->bytes_per_line + s.byteBegin;
+unsigned char* spanRow(const PresentSpan& s, int32_t y) {
+    return s.data + static_cast<long>(y) * s.stride + s.byteBegin;
 }
 
 uint64_t readRevision() {
@@ -41,43 +37,53 @@ uint64_t readRevision() {
 // The value canvas this frame draws into, as the overlay's kind gives it; null: the mask.
 unsigned char* levels = nullptr;
 
+// What this frame drew so far, in the canvas it draws into.
+PresentSpan drawnSpan() {
+    if (area.empty) {
+        return PresentSpan{};
+    }
+    return levels != nullptr ? presentLevelSpan(levels, image, area.x0, area.y0, area.x1, area.y1)
+                             : presentSpan(image, area.x0, area.y0, area.x1, area.y1);
+}
+
 // When the rings were drawn last; far in the past before the first frame.
 double ringsDrawnMs = -std::numeric_limits<double>::infinity();
 
-// The last frame drew no trail pixel and no ring that is held or changes on its own: what shows
-// is the halo or nothing.
-bool quietFrame = false;
+// With --halo, the last frame drew no trail pixel and no ring that is held or changes on its
+// own: wispel shows the halo or nothing.
+bool haloAlone = false;
 
 // The frame sent a request for the marks that follow the pointer, which its flush must carry.
 bool followSent = false;
 
-// Defined below, beside the spans it reads.
-bool canvasShowsSomething();
-
 // The rings, after the trail, around the pointer as the snapshot has it, those that follow the
-// pointer as the overlay's kind shows them; none while the cursor is hidden or the pointer is
-// off this screen.
-void drawRings(const Args* drawn, RenderContext* ctx, const MouseState* snapshot) {
+// pointer as the overlay's kind shows them (`drawn`: the options as the frame draws); none
+// while the cursor is hidden or the pointer is off this screen. True when the trail was seen
+// to show something: the frame then shows something, and needs no scan after the rings.
+bool drawRings(const Args* drawn, RenderContext* ctx, const MouseState* snapshot) {
     const double now = frameTimer;
     ringsDrawnMs = now;
     // A held ring, or one that animates, shows besides the halo.
     const bool otherRings = rings.held || ringsNextChange(&rings, now) <= now;
-    quietFrame = !otherRings && !canvasShowsSomething();
+    const bool trailShows = args.halo && !otherRings && presentSpanDrawn(drawnSpan());
+    haloAlone = args.halo && !otherRings && !trailShows;
     if (snapshot->cursorHidden || !snapshot->onScreen || snapshot->latest == nullptr) {
         followSent = windowKind->unfollow();
-        return;
+        return trailShows;
     }
     const Point at{snapshot->latest->x, snapshot->latest->y};
     ringsDraw(drawn, ctx, &rings, at, now, RingsMarks::Others);
     followSent = windowKind->follow(drawn, ctx, at, now);
+    return trailShows;
 }
 
 // Draws the frame from a snapshot of the history. A missing snapshot (no history, or a copy
 // that could not be made) draws nothing and leaves the frame to be rendered again next time.
-void drawFrame() {
-    MouseState* snapshot = mouseSamplerSnapshot();
+// True when the frame is known to show something without a scan of it (drawRings).
+bool drawFrame() {
+    MouseState* snapshot = mouseSnapshot();
     if (snapshot == nullptr) {
-        return;
+        return false;
     }
     RenderContext ctx{};
     ctx.image = image;
@@ -87,67 +93,23 @@ void drawFrame() {
     ctx.values = levels;
     const Args drawn = scaleArgs(args, scaleInUse);
     presentRender(&drawn, &ctx);
-    drawRings(&drawn, &ctx, snapshot);
+    const bool shows = drawRings(&drawn, &ctx, snapshot);
 
     hasRenderedVisualRevision = 1;
     renderedVisualRevision = snapshot->revision;
-    mouseSamplerSnapshotRelease(snapshot);
-}
-
-// The value canvas's rows [ys, ye) of columns [xs, xe): the dirty box clipped to the canvas.
-struct ValueSpan {
-    int32_t xs, xe, ys, ye;
-};
-
-ValueSpan valueSpan() {
-    ValueSpan s{std::max(0, area.x0), std::min(area.x1, image->width), std::max(0, area.y0),
-                std::min(area.y1, image->height)};
-    if (s.xs >= s.xe || s.ys >= s.ye) {
-        s = ValueSpan{0, 0, 0, 0};
-    }
-    return s;
-}
-
-unsigned char* valueRow(const ValueSpan& s, int32_t y) {
-    return levels + static_cast<long>(y) * image->width + s.xs;
-}
-
-bool valueSpanHasLevel(const ValueSpan& s) {
-    for (int32_t y = s.ys; y < s.ye; ++y) {
-        const unsigned char* row = valueRow(s, y);
-        if (std::any_of(row, row + (s.xe - s.xs), [](unsigned char b) { return b != 0; })) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void valueSpanClear(const ValueSpan& s) {
-    for (int32_t y = s.ys; y < s.ye; ++y) {
-        std::memset(valueRow(s, y), 0, static_cast<size_t>(s.xe - s.xs));
-    }
-}
-
-// Whether the canvas holds a drawn pixel in the box drawn so far this frame.
-bool canvasShowsSomething() {
-    if (area.empty) {
-        return false;
-    }
-    if (levels != nullptr) {
-        return valueSpanHasLevel(valueSpan());
-    }
-    return presentSpanHasSetBit(image, presentSpan(image, area.x0, area.y0, area.x1, area.y1));
+    mouseSnapshotRelease(snapshot);
+    return shows;
 }
 
 }  // namespace
 
-bool presentSpanHasSetBit(const XImage* img, const PresentSpan& s) {
+bool presentSpanDrawn(const PresentSpan& s) {
     if (spanEmpty(s)) {
         return false;
     }
     const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
     for (int32_t y = s.ys; y < s.ye; ++y) {
-        const unsigned char* row = spanRow(img, s, y);
+        const unsigned char* row = spanRow(s, y);
         if (std::any_of(row, row + n, [](unsigned char b) { return b != 0; })) {
             return true;
         }
@@ -155,32 +117,35 @@ bool presentSpanHasSetBit(const XImage* img, const PresentSpan& s) {
     return false;
 }
 
-void presentSpanClear(XImage* img, const PresentSpan& s) {
+void presentSpanClear(const PresentSpan& s) {
     if (spanEmpty(s)) {
         return;
     }
     const size_t n = static_cast<size_t>(s.byteEnd - s.byteBegin);
     for (int32_t y = s.ys; y < s.ye; ++y) {
-        std::memset(spanRow(img, s, y), 0, n);
+        std::memset(spanRow(s, y), 0, n);
     }
 }
 
 PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    const int32_t xs = std::max(0, x0);
-    const int32_t xe = std::min(x1, img->width);
-    PresentSpan s{};
-    s.ys = std::max(0, y0);
-    s.ye = std::min(y1, img->height);
-    if (xs >= xe) {
-        return s;  // byteBegin == byteEnd == 0: empty
+    const CanvasBox b = canvasClip(x0, y0, x1, y1, img->width, img->height);
+    PresentSpan s{
+        b.y0, b.y1, 0, 0, reinterpret_cast<unsigned char*>(img->data), img->bytes_per_line};
+    if (b.x0 < b.x1) {
+        s.byteBegin = b.x0 >> 3;
+        s.byteEnd = (b.x1 >> 3) + ((b.x1 & 7) != 0 ? 1 : 0);
     }
-    s.byteBegin = xs >> 3;
-    s.byteEnd = (xe >> 3) + ((xe & 7) != 0 ? 1 : 0);
     return s;
 }
 
+PresentSpan presentLevelSpan(unsigned char* values, const XImage* img, int32_t x0, int32_t y0,
+                             int32_t x1, int32_t y1) {
+    const CanvasBox b = canvasClip(x0, y0, x1, y1, img->width, img->height);
+    return PresentSpan{b.y0, b.y1, b.x0, std::max(b.x0, b.x1), values, img->width};
+}
+
 bool presentBetweenStrokes() {
-    return quietFrame || (windowMapped == 0 && !followShown());
+    return haloAlone || (windowMapped == 0 && !followShown());
 }
 
 double presentNextChangeMs() {
@@ -195,18 +160,7 @@ void render_task() {
     }
     levels = windowKind->levels();
     followSent = false;
-    drawFrame();
-
-    PresentSpan span{};
-    ValueSpan values{};
-    bool visible = false;
-    if (!area.empty && levels != nullptr) {
-        values = valueSpan();
-        visible = valueSpanHasLevel(values);
-    } else if (!area.empty) {
-        span = presentSpan(image, area.x0, area.y0, area.x1, area.y1);
-        visible = presentSpanHasSetBit(image, span);
-    }
+    const bool shows = drawFrame();
 
     if (area.empty && area.prevEmpty) {
         if (followSent) {
@@ -215,14 +169,14 @@ void render_task() {
         areaReset(image->width, image->height);
         return;
     }
-    if (visible) {
+    const PresentSpan drawn = drawnSpan();
+    if (shows || presentSpanDrawn(drawn)) {
         windowKind->show();
     } else {
         windowKind->hide();
     }
     XFlush(display);
 
-    presentSpanClear(image, span);
-    valueSpanClear(values);
+    presentSpanClear(drawn);
     areaReset(image->width, image->height);
 }

@@ -25,20 +25,27 @@ bool presentBetweenStrokes();
 // The composition a frame calls; `render` unless a test substitutes its own drawing.
 extern void (*presentRender)(const Args* a, RenderContext* ctx);
 
-// The part of the image a frame scans and clears: rows [ys, ye) and, in each, the whole
-// bytes [byteBegin, byteEnd) that cover the dirty box clipped to the image.
+// The part of a canvas a frame scans and clears: rows [ys, ye) of `data` (`stride` bytes a row)
+// and, in each, the bytes [byteBegin, byteEnd) that cover the dirty box clipped to the canvas.
 struct PresentSpan {
     int32_t ys, ye;
     int32_t byteBegin, byteEnd;
+    unsigned char* data;
+    long stride;
 };
 
-// The span of box x0..x1, y0..y1 (exclusive ends) in `img`; empty (ys >= ye or
-// byteBegin >= byteEnd) when the box misses the image.
+// The span of box x0..x1, y0..y1 (exclusive ends) in the mask `img`: the whole bytes that hold
+// its bits. Empty (ys >= ye or byteBegin >= byteEnd) when the box misses the image.
 PresentSpan presentSpan(const XImage* img, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 
-// Whether the span of `img` holds a set bit. Whole bytes are tested: bits beside the box in
-// the first and last byte are zero anyway, since every frame clears what it drew.
-bool presentSpanHasSetBit(const XImage* img, const PresentSpan& s);
+// The same box in a value canvas of img's size (`levels`, a byte a pixel).
+PresentSpan presentLevelSpan(unsigned char* levels, const XImage* img, int32_t x0, int32_t y0,
+                             int32_t x1, int32_t y1);
 
-// Zeroes the span of `img`, one memset per row.
-void presentSpanClear(XImage* img, const PresentSpan& s);
+// Whether the span holds a byte that is not zero. Of the mask, whole bytes are tested: bits
+// beside the box in the first and last byte are zero anyway, since every frame clears what it
+// drew.
+bool presentSpanDrawn(const PresentSpan& s);
+
+// Zeroes the span, one memset per row.
+void presentSpanClear(const PresentSpan& s);

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "common/args.h"
-#include "common/round.h"
 #include "overlay/follow.h"
 #include "overlay/kind.h"
+#include "overlay/pixmap.h"
 #include "overlay/window.h"
 #include "raster/canvas.h"
 #include "screen/screen.h"
@@ -17,43 +17,26 @@
 namespace {
 
 // The shape is built from a depth-1 scratch pixmap the size of the drawn box, not of the
-// screen, so the server's work per frame follows what was drawn. It only grows, in steps, so
-// frames allocate nothing on the server; the pixels beyond the last box are kept zero.
-constexpr int32_t kScratchStep = 256;
-Pixmap maskPixmap = 0;
-GC maskGC = nullptr;  // the scratch's context
-int32_t scratchW = 0;
-int32_t scratchH = 0;
+// screen, so the server's work per frame follows what was drawn; the pixels beyond the last box
+// are kept zero.
+GrowingPixmap scratch{};
+GC maskGC = nullptr;       // the scratch's context
 int32_t scratchUsedW = 0;  // the last box uploaded, from the scratch's corner
 int32_t scratchUsedH = 0;
 
-void createScratch(int32_t w, int32_t h) {
-    maskPixmap =
-        XCreatePixmap(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h), 1);
-    scratchW = w;
-    scratchH = h;
-}
-
 void clearScratch() {
-    XFillRectangle(display, maskPixmap, maskGC, 0, 0, static_cast<unsigned>(scratchW),
-                   static_cast<unsigned>(scratchH));
+    XFillRectangle(display, scratch.pixmap, maskGC, 0, 0, static_cast<unsigned>(scratch.w),
+                   static_cast<unsigned>(scratch.h));
     scratchUsedW = 0;
     scratchUsedH = 0;
-}
-
-int32_t roundUpToStep(int32_t v) {
-    return static_cast<int32_t>(roundUpToMultiple(v, kScratchStep));
 }
 
 // The graphics context works with any depth-1 drawable of the screen, so it outlives the
 // pixmap it was made on.
 void growScratch(int32_t w, int32_t h) {
-    if (w <= scratchW && h <= scratchH) {
-        return;
+    if (pixmapGrow(display, window, 1, &scratch, w, h)) {
+        clearScratch();
     }
-    XFreePixmap(display, maskPixmap);
-    createScratch(std::max(scratchW, roundUpToStep(w)), std::max(scratchH, roundUpToStep(h)));
-    clearScratch();
 }
 
 // The marks that follow the pointer go with the overlay: a new one makes them anew when they
@@ -63,9 +46,8 @@ void freeShaped(bool) {
     if (maskGC != nullptr) {
         XFreeGC(display, maskGC);
         maskGC = nullptr;
-        XFreePixmap(display, maskPixmap);
-        maskPixmap = 0;
     }
+    pixmapFree(display, &scratch);
 }
 
 Window makeShaped(Window root) {
@@ -76,8 +58,8 @@ Window makeShaped(Window root) {
 
 bool resizeShaped(int32_t, int32_t) {
     freeShaped(false);
-    createScratch(kScratchStep, kScratchStep);
-    maskGC = XCreateGC(display, maskPixmap, 0, nullptr);
+    pixmapGrow(display, window, 1, &scratch, kPixmapStep, kPixmapStep);
+    maskGC = XCreateGC(display, scratch.pixmap, 0, nullptr);
     XSetForeground(display, maskGC, 0);
     clearScratch();
     windowClearShape(ShapeBounding);
@@ -152,16 +134,17 @@ void flushMask() {
     growScratch(w, h);
     // What an earlier, larger box left in the scratch would show at this box's offset.
     if (scratchUsedW > w) {
-        XFillRectangle(display, maskPixmap, maskGC, w, 0, static_cast<unsigned>(scratchUsedW - w),
+        XFillRectangle(display, scratch.pixmap, maskGC, w, 0,
+                       static_cast<unsigned>(scratchUsedW - w),
                        static_cast<unsigned>(scratchUsedH));
     }
     if (scratchUsedH > h) {
-        XFillRectangle(display, maskPixmap, maskGC, 0, h, static_cast<unsigned>(w),
+        XFillRectangle(display, scratch.pixmap, maskGC, 0, h, static_cast<unsigned>(w),
                        static_cast<unsigned>(scratchUsedH - h));
     }
-    XPutImage(display, maskPixmap, maskGC, image, b.x0, b.y0, 0, 0, static_cast<unsigned>(w),
+    XPutImage(display, scratch.pixmap, maskGC, image, b.x0, b.y0, 0, 0, static_cast<unsigned>(w),
               static_cast<unsigned>(h));
     scratchUsedW = w;
     scratchUsedH = h;
-    XShapeCombineMask(display, window, ShapeBounding, b.x0, b.y0, maskPixmap, ShapeSet);
+    XShapeCombineMask(display, window, ShapeBounding, b.x0, b.y0, scratch.pixmap, ShapeSet);
 }

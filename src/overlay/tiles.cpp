@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "raster/canvas.h"
+
 namespace {
 
 // Whether the part of tile (c, r) inside the box holds a level.
@@ -63,13 +65,14 @@ void tilesForget(TileGrid* g) {
 
 int tilesCollect(TileGrid* g, const unsigned char* values, int32_t x0, int32_t y0, int32_t x1,
                  int32_t y1) {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, g->width);
-    y1 = std::min(y1, g->height);
-    if (g->lit == nullptr || x0 >= x1 || y0 >= y1) {
+    const CanvasBox b = canvasClip(x0, y0, x1, y1, g->width, g->height);
+    if (g->lit == nullptr || canvasBoxEmpty(b)) {
         return 0;
     }
+    x0 = b.x0;
+    y0 = b.y0;
+    x1 = b.x1;
+    y1 = b.y1;
     int n = 0;
     for (int32_t r = y0 / kTileSize; r <= (y1 - 1) / kTileSize; ++r) {
         int32_t runStart = -1;

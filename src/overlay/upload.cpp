@@ -1,6 +1,5 @@
 #include "overlay/upload.h"
 
-#include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
 #include <sys/ipc.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "common/round.h"
+#include "overlay/pixmap.h"
 #include "overlay/trap.h"
 
 namespace {
@@ -39,45 +39,33 @@ XImage levelImage(char* data, int32_t w, int32_t h, int32_t stride) {
 
 // ---- The A8 picture and the composite ----
 
-// The depth-8 pixmap only grows, in steps, up to the largest piece so far; each piece goes to
-// its corner.
-constexpr int32_t kPixmapStep = 256;
-Pixmap levelPixmap = 0;
+// The depth-8 pixmap only grows (overlay/pixmap.h), up to the largest piece so far; each piece
+// goes to its corner.
+GrowingPixmap level{};
 Picture levelPicture = 0;
 GC levelGC = nullptr;
-int32_t levelW = 0;
-int32_t levelH = 0;
 Picture solidPicture = 0;
 Picture windowPicture = 0;
 
-int32_t roundUpToPixmapStep(int32_t v) {
-    return static_cast<int32_t>(roundUpToMultiple(v, kPixmapStep));
-}
-
 void levelPixmapFree() {
-    if (levelPixmap == 0) {
-        return;
+    if (levelPicture != 0) {
+        XRenderFreePicture(dpy, levelPicture);
+        levelPicture = 0;
     }
-    XRenderFreePicture(dpy, levelPicture);
-    XFreePixmap(dpy, levelPixmap);
-    levelPicture = 0;
-    levelPixmap = 0;
-    levelW = 0;
-    levelH = 0;
+    pixmapFree(dpy, &level);
 }
 
 void levelPixmapGrow(int32_t w, int32_t h) {
-    if (w <= levelW && h <= levelH) {
+    if (levelPicture != 0 && w <= level.w && h <= level.h) {
         return;
     }
-    const int32_t nw = std::max(levelW, roundUpToPixmapStep(w));
-    const int32_t nh = std::max(levelH, roundUpToPixmapStep(h));
-    levelPixmapFree();
-    levelPixmap = XCreatePixmap(dpy, win, static_cast<unsigned>(nw), static_cast<unsigned>(nh), 8);
-    levelPicture = XRenderCreatePicture(dpy, levelPixmap,
+    // The picture is freed before the pixmap it reads.
+    if (levelPicture != 0) {
+        XRenderFreePicture(dpy, levelPicture);
+    }
+    pixmapGrow(dpy, win, 8, &level, w, h);
+    levelPicture = XRenderCreatePicture(dpy, level.pixmap,
                                         XRenderFindStandardFormat(dpy, PictStandardA8), 0, nullptr);
-    levelW = nw;
-    levelH = nh;
 }
 
 bool renderStart(Visual* visual, uint32_t color) {
@@ -95,7 +83,7 @@ bool renderStart(Visual* visual, uint32_t color) {
     c.alpha = 0xFFFF;
     solidPicture = XRenderCreateSolidFill(dpy, &c);
     levelPixmapGrow(kPixmapStep, kPixmapStep);
-    levelGC = XCreateGC(dpy, levelPixmap, 0, nullptr);
+    levelGC = XCreateGC(dpy, level.pixmap, 0, nullptr);
     return true;
 }
 
@@ -131,7 +119,7 @@ void imageUpload(const unsigned char* levels, int32_t stride, const UploadRect* 
         // The image spans the canvas's rows down to the piece's last; only the piece is sent.
         XImage img = levelImage(const_cast<char*>(reinterpret_cast<const char*>(levels)), stride,
                                 r.y + r.h, stride);
-        XPutImage(dpy, levelPixmap, levelGC, &img, r.x, r.y, 0, 0, static_cast<unsigned>(r.w),
+        XPutImage(dpy, level.pixmap, levelGC, &img, r.x, r.y, 0, 0, static_cast<unsigned>(r.w),
                   static_cast<unsigned>(r.h));
         renderComposite(r);
     }
@@ -314,7 +302,7 @@ void segmentUpload(const unsigned char* levels, int32_t stride, const UploadRect
             putSerial = NextRequest(dpy);
             putPending = true;
             const bool last = i == n - 1 && y0 + rows >= r.y + r.h;
-            XShmPutImage(dpy, levelPixmap, levelGC, &img, 0, 0, 0, 0, static_cast<unsigned>(r.w),
+            XShmPutImage(dpy, level.pixmap, levelGC, &img, 0, 0, 0, 0, static_cast<unsigned>(r.w),
                          static_cast<unsigned>(rows), last ? True : False);
             renderComposite(UploadRect{r.x, y0, r.w, rows});
         }

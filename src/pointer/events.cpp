@@ -184,7 +184,8 @@ void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseBatch* b) {
 
 namespace {
 
-// Adds to `b` the queued motion events sent before request number `before`.
+// Adds to `b` the motion events already queued that the server sent before it took request
+// number `before` (all of them for ~0UL), and leaves every other event queued.
 void takeMotionInto(MouseEvents* e, MouseBatch* b, unsigned long before) {
     MotionBefore m{e, before};
     XEvent ev;
@@ -205,12 +206,6 @@ MouseBatch awaitPosition(MouseEvents* e, MouseBatch b) {
 
 }  // namespace
 
-MouseBatch mouseEventsTakeMotion(MouseEvents* e, unsigned long before) {
-    MouseBatch b = mouseBatchEmpty();
-    takeMotionInto(e, &b, before);
-    return b;
-}
-
 bool mouseEventsTake(MouseEvents* e, const MouseBatch& given) {
     if (mouse == nullptr || e->cursorHidden || (!given.moved && given.buttons == 0)) {
         return false;
@@ -227,7 +222,8 @@ bool mouseEventsTake(MouseEvents* e, const MouseBatch& given) {
         // after, even in the same read, is newer and stays queued.
         const unsigned long serial = NextRequest(e->display);
         q = mouseQuery(mouse->display, mouse->root);
-        mouseEventsTakeMotion(e, serial);
+        MouseBatch answered = mouseBatchEmpty();
+        takeMotionInto(e, &answered, serial);
     }
     const double now = getCurrentTimeMsDouble();
     bool wake = b.moved && mouseTakeInput(now, q);

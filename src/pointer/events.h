@@ -72,11 +72,6 @@ MouseBatch mouseBatchQuery();
 // nothing.
 void mouseEventsNote(const MouseEvents* e, XEvent* ev, MouseBatch* b);
 
-// Takes the motion events already queued on the connection that the server sent before it took
-// request number `before` (all of them for ~0UL), and leaves every other event queued. A query
-// answers the motion sent before it; what came after is newer, even when read with the reply.
-MouseBatch mouseEventsTakeMotion(MouseEvents* e, unsigned long before = ~0UL);
-
 // Gives what `b` says to `mouse` (mouseTakeInput) and to the button queue: one query, without
 // the lock, when the motion carries no position or a button came (where the pointer is, and
 // which buttons are down). True when the frame loop must be woken: the first input after a

@@ -271,6 +271,16 @@ MouseState* mouseClone() {
     return copy;
 }
 
+MouseState* mouseSnapshot() {
+    return mouseThreaded ? mouseClone() : mouse;
+}
+
+void mouseSnapshotRelease(MouseState* snapshot) {
+    if (snapshot != mouse) {
+        mouseFree(snapshot);
+    }
+}
+
 void mouseFree(MouseState* m) {
     if (m == nullptr) {
         return;

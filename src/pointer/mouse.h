@@ -90,6 +90,13 @@ MouseState* mouseCreate(Display* display, Window root, int32_t historyCount, int
 // the copy cannot be allocated (reported on standard error); the caller then skips the frame.
 MouseState* mouseClone();
 
+// The history a frame draws from: while a sampling thread may change it (`mouseThreaded`), a
+// private copy (mouseClone: null when it cannot be made, and the frame is skipped), else
+// `mouse` itself, read in place with no copy. Null when there is no history.
+MouseState* mouseSnapshot();
+// Releases what mouseSnapshot gave; null is ignored.
+void mouseSnapshotRelease(MouseState* snapshot);
+
 // Releases the ring, then the record; never closes the display. A null `m` is ignored.
 void mouseFree(MouseState* m);
 

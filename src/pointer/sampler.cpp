@@ -253,16 +253,6 @@ void mouseSamplerFrameEnd() {
     }
 }
 
-MouseState* mouseSamplerSnapshot() {
-    return mouseThreaded ? mouseClone() : mouse;
-}
-
-void mouseSamplerSnapshotRelease(MouseState* snapshot) {
-    if (snapshot != mouse) {
-        mouseFree(snapshot);
-    }
-}
-
 void mouseSamplerFrameCheck(Display* display) {
     if (mouse == nullptr) {
         return;

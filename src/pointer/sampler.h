@@ -4,15 +4,14 @@
 // (--mouse-share-thread, or when no thread can be started: it steps the sampler whenever the
 // sampler's wait is over). Only this module knows which: the frame loop asks it, in the same
 // form for both hosts, what to wait on, what to do once that is ready and what to do at the
-// frame's end, and takes the history to draw from it.
+// frame's end; a frame draws from mouseSnapshot (pointer/mouse.h), which copies the history only
+// while a thread samples.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <pthread.h>
 
 #include <cmath>
-
-struct MouseState;
 
 // What the sampler's next step waits for: `fd` readable (-1: nothing but the deadline), or the
 // clock (getCurrentTimeMsDouble) at `deadlineMs` (kMouseNoDeadline: none).
@@ -66,13 +65,6 @@ bool mouseSamplerFrameReady();
 // sampler's connection holds now, even while a fast device is held (the hold's tick then
 // starts afresh, and the frame's end costs no wake-up of its own). Nothing under the thread.
 void mouseSamplerFrameEnd();
-
-// The history a frame draws from: while a sampling thread may change it, a private copy
-// consistent with one instant (mouseClone; null when it cannot be made, and the frame is
-// skipped), else `mouse` itself, read in place with no copy. Null when there is no history.
-MouseState* mouseSamplerSnapshot();
-// Releases what mouseSamplerSnapshot gave; null is ignored.
-void mouseSamplerSnapshotRelease(MouseState* snapshot);
 
 // Once a frame, on the caller's connection `display`: while the history's clock runs and no
 // input came since the last call, one query taken as an input, so that the pointer warped

@@ -60,6 +60,11 @@ CanvasBox canvasClip(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t wid
 CanvasBox areaDrawn(const DirtyArea& a, int32_t width, int32_t height);
 CanvasBox areaDrawnLast(const DirtyArea& a, int32_t width, int32_t height);
 
+// Far beyond any offset that can reach an int32 canvas, yet small enough that sums of a few of
+// them stay inside int64: the primitives clamp radii, widths and margins to +-kRasterFar before
+// they make integers of them.
+inline constexpr double kRasterFar = 17179869184.0;  // 2^34
+
 // Clamps a wide box coordinate into int32, so huge radii and widths saturate the box rather
 // than wrap it.
 int32_t areaSaturate(int64_t v);

@@ -8,14 +8,10 @@
 
 namespace {
 
-// Far beyond any pixel offset that can reach an int32 image, yet small enough that sums of a
-// few of them stay inside int64.
-constexpr double kFar = 1099511627776.0;  // 2^40
-
-// A float rounded half away from zero, as an integer clamped to +-kFar.
+// A float rounded half away from zero, as an integer clamped to +-kRasterFar.
 int64_t discRound(float f) {
     const double r = static_cast<double>(std::round(f));
-    return static_cast<int64_t>(std::clamp(r, -kFar, kFar));
+    return static_cast<int64_t>(std::clamp(r, -kRasterFar, kRasterFar));
 }
 
 // The scanned square of a disc: columns left..right and rows top..bottom, both inclusive.
@@ -28,11 +24,6 @@ DiscSquare discSquare(Point centre, float radius) {
     const float cy = static_cast<float>(centre.y);
     return {discRound(cx - radius), discRound(cx + radius) + 1, discRound(cy - radius),
             discRound(cy + radius) + 1};
-}
-
-// The distance of a pixel from the centre as the disc test sees it.
-float discDistance(int64_t dx, int64_t dy) {
-    return pixelDistance(dx, dy);
 }
 
 // Visits every pixel of the square that lies inside the image and inside the disc; clipping
@@ -49,7 +40,7 @@ void discScan(const RenderContext* ctx, const DiscSquare& sq, Point centre, floa
     const int64_t j1 = std::min<int64_t>(sq.bottom - 1, ctx->image->height - 1);
     for (int64_t i = i0; i <= i1; ++i) {
         for (int64_t j = j0; j <= j1; ++j) {
-            const float d = discDistance(i - centre.x, j - centre.y);
+            const float d = pixelDistance(i - centre.x, j - centre.y);
             if (d <= radius) {
                 decide(static_cast<int32_t>(i), static_cast<int32_t>(j), d);
             }
@@ -137,12 +128,12 @@ void ringRow(const RenderContext* ctx, const RingScan& r, Point centre, int64_t 
     const int64_t dy = j - centre.y;
     const int64_t limit = std::max(r.i1 - cx, cx - r.i0);  // the farthest column, i0 <= i1
     const int64_t a = ringLast(ringGuess(r.outer, dy, limit), limit,
-                               [&](int64_t k) { return discDistance(k, dy) <= r.outer; });
+                               [&](int64_t k) { return pixelDistance(k, dy) <= r.outer; });
     if (a < 0) {
         return;
     }
     const int64_t b = ringLast(ringGuess(r.inner, dy, a), a,
-                               [&](int64_t k) { return discDistance(k, dy) < r.inner; });
+                               [&](int64_t k) { return pixelDistance(k, dy) < r.inner; });
     if (b < 0) {
         ringSpan(ctx, r, j, cx - a, cx + a, value);
         return;

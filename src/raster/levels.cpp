@@ -9,13 +9,9 @@ namespace {
 // Half a pixel's diagonal, rounded up: a pixel whose centre lies this far inside an edge is
 // wholly inside, and this far outside wholly outside; so coverage reaches no further.
 constexpr double kHalfDiagonal = 0.70711;
-constexpr double kReach = kHalfDiagonal;
-
-// Beyond any pixel offset an int32 image can have; keeps conversions to integers defined.
-constexpr double kFar = 1099511627776.0;  // 2^40
 
 int32_t levelBound(double v) {
-    return areaSaturate(static_cast<int64_t>(std::clamp(v, -kFar, kFar)));
+    return areaSaturate(static_cast<int64_t>(std::clamp(v, -kRasterFar, kRasterFar)));
 }
 
 // The whole numbers in [lo, hi] within [0, last], as [*a, *b]; false when there are none. The
@@ -156,8 +152,8 @@ float levelAnnulusCover(double dx, double dy, double d2, double inner, double ou
 // visit(x, y, dx, dy, d2) with the offset from `c` and its square.
 template <typename Visit>
 void levelAnnulusScan(const RenderContext* ctx, Point c, double inner, double outer, Visit visit) {
-    const double ro = outer + kReach;
-    const double ri = inner - kReach;
+    const double ro = outer + kHalfDiagonal;
+    const double ri = inner - kHalfDiagonal;
     const double cx = c.x;
     const double cy = c.y;
     int32_t y0 = 0;
@@ -217,7 +213,7 @@ void levelAnnulus(RenderContext* ctx, Point c, double inner, double outer, float
     if (v == 0.0f) {
         return;
     }
-    levelGrow(ctx, c.x, c.x, c.y, c.y, outer + kReach);
+    levelGrow(ctx, c.x, c.x, c.y, c.y, outer + kHalfDiagonal);
     levelAnnulusScan(ctx, c, inner, outer,
                      [&](int32_t x, int32_t y, double dx, double dy, double d2) {
                          const float cover = levelAnnulusCover(dx, dy, d2, inner, outer);
@@ -385,7 +381,7 @@ void rLevelLine(RenderContext* ctx, Point from, Point to, float startValue, floa
     s.edge = s.len > 0.0
                  ? levelEdge(static_cast<float>(s.dy / s.len), static_cast<float>(s.dx / s.len))
                  : levelEdge(1.0f, 0.0f);
-    s.reach = std::max(s.r0, s.r1) + kReach;
+    s.reach = std::max(s.r0, s.r1) + kHalfDiagonal;
     s.top = static_cast<int>(std::max(s.v0, s.v1) * 255.0f + 0.5f);
     levelGrow(ctx, std::min(s.px, s.px + s.dx), std::max(s.px, s.px + s.dx),
               std::min(s.py, s.py + s.dy), std::max(s.py, s.py + s.dy), s.reach);
@@ -418,7 +414,7 @@ void rLevelRadialGrad(RenderContext* ctx, Point centre, float radius, float edge
     if (ev == 0.0f && cv == 0.0f) {
         return;
     }
-    levelGrow(ctx, centre.x, centre.x, centre.y, centre.y, r + kReach);
+    levelGrow(ctx, centre.x, centre.x, centre.y, centre.y, r + kHalfDiagonal);
     const double k = 1.0 / r;
     // Dots overlap along a slow path, newest (highest) first: a pixel already at the dot's
     // highest level needs nothing worked out.

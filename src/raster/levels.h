@@ -1,5 +1,7 @@
-// The level primitives: the shapes of the raster primitives drawn smooth into the value canvas
-// (RenderContext::values), for the overlay a compositing manager blends. Each pixel takes the
+// The level primitives: what the raster primitives draw, drawn smooth into the value canvas
+// (RenderContext::values), for the overlay a compositing manager blends. The discs and the ring
+// are the same shapes; the line is not: the dithered one stamps the end width the whole way,
+// while this one tapers from the start width to the end width (each is right for its look). Each pixel takes the
 // shape's value there times the share of the pixel the shape covers, as a level of 0 to 255 kept
 // at its largest (canvasApplyLevel), so shapes combine by the larger level, never by adding.
 // The value is clamped to [0, 1], NaN counting as 0 (so -1 clears only where a clear is said);

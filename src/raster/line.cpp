@@ -9,10 +9,6 @@
 
 namespace {
 
-// No offset that can reach an int32 image is larger; clamping brush radii and box margins
-// here keeps every sum of a few of them inside int64.
-constexpr double kFar = 17179869184.0;  // 2^34
-
 // Whether brush cell (a, b) is set: the distance is rounded to float, the test made in double.
 bool brushCell(const RBrush* brush, int64_t a, int64_t b) {
     const double sq = static_cast<double>(a) * static_cast<double>(a) +
@@ -91,7 +87,8 @@ void linePoint(const RenderContext* ctx, const RBrush* brush, int64_t x, int64_t
 
 // Grows the box by the margin m = trunc(1 + maxW) around the line's end points.
 void lineGrowBox(DirtyArea* a, Point from, Point to, double maxW) {
-    const int64_t m = static_cast<int64_t>(std::clamp(std::trunc(1.0 + maxW), -kFar, kFar));
+    const int64_t m =
+        static_cast<int64_t>(std::clamp(std::trunc(1.0 + maxW), -kRasterFar, kRasterFar));
     areaGrow(a, areaSaturate(int64_t{std::min(from.x, to.x)} - m),
              areaSaturate(int64_t{std::max(from.x, to.x)} + m),
              areaSaturate(int64_t{std::min(from.y, to.y)} - m),
@@ -336,7 +333,7 @@ void lineWalk(const RenderContext* ctx, const RBrush* brush, LineWalk* w) {
 void rBrushMake(RBrush* brush, float startWidth, float endWidth) {
     const double half = std::trunc(lineMaxWidth(startWidth, endWidth) * 0.5);
     brush->radius =
-        (std::isnan(half) || half < 0.0) ? -1 : static_cast<int64_t>(std::min(half, kFar));
+        (std::isnan(half) || half < 0.0) ? -1 : static_cast<int64_t>(std::min(half, kRasterFar));
     brush->limit = static_cast<double>(endWidth) * 0.5;
     brush->tabled = brush->radius <= kRBrushTableMax;
     if (!brush->tabled) {

@@ -79,8 +79,8 @@ void screenListReadOutput(Display* d, XRRScreenResources* res, int i, int16_t qu
 // The current lists, without making the server re-probe every output (a probe can stall the
 // whole server on real hardware, and this runs while the overlay is on screen). That request
 // came with 1.3; an older server gets the probing one.
-XRRScreenResources* screenResources(Display* d, Window root, int major, int minor) {
-    if (major > 1 || minor >= 3) {
+XRRScreenResources* screenResources(Display* d, Window root, int randr) {
+    if (randr >= 103) {
         return XRRGetScreenResourcesCurrent(d, root);
     }
     return XRRGetScreenResources(d, root);
@@ -97,20 +97,13 @@ ScreenList getScreenList(int16_t quiet) {
         return ScreenList{0, nullptr};
     }
     const Window root = RootWindow(d, DefaultScreen(d));
-    // Asked first because the extension library writes a line of its own for a missing
-    // extension on every connection, and this runs every few minutes for the whole process.
-    int opcode = 0;
-    int firstEvent = 0;
-    int firstError = 0;
-    const bool haveRandr = XQueryExtension(d, "RANDR", &opcode, &firstEvent, &firstError);
-    int major = 0;
-    int minor = 0;
-    if (haveRandr && screenRandrVersion(d, &major, &minor) && major == 1 && minor < 2) {
+    const int randr = screenRandr(d);
+    if (randr != 0 && randr < 102) {
         // Outputs and CRTCs came with 1.2: no rates to be had, the usual 60 applies.
         XCloseDisplay(d);
         return ScreenList{0, nullptr};
     }
-    XRRScreenResources* res = haveRandr ? screenResources(d, root, major, minor) : nullptr;
+    XRRScreenResources* res = randr != 0 ? screenResources(d, root, randr) : nullptr;
     if (res == nullptr) {
         if (screenListClaimMessage(quiet)) {
             reportError("getScreenList", "Failed to get screen resources.");
@@ -143,20 +136,29 @@ ScreenList getScreenList(int16_t quiet) {
 int screenWatchChanges(Display* display, Window root) {
     int eventBase = 0;
     int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XRRQueryExtension(display, &eventBase, &errorBase) ||
-        !XRRQueryVersion(display, &major, &minor)) {
+    const int randr = screenRandr(display);
+    if (randr == 0 || !XRRQueryExtension(display, &eventBase, &errorBase)) {
         return -1;
     }
     int mask = RRScreenChangeNotifyMask;
     // CRTC and output changes (a new mode, so a new refresh rate) exist from 1.2 on; an
     // older server would refuse the mask.
-    if (major > 1 || (major == 1 && minor >= 2)) {
+    if (randr >= 102) {
         mask |= RRCrtcChangeNotifyMask | RROutputChangeNotifyMask;
     }
     XRRSelectInput(display, root, mask);
     return eventBase;
+}
+
+int screenRandr(Display* d) {
+    // The extension is asked for first because its library writes a line of its own for a
+    // missing extension on every connection, and the output list is made every few minutes.
+    int opcode = 0, firstEvent = 0, firstError = 0, major = 0, minor = 0;
+    if (!XQueryExtension(d, "RANDR", &opcode, &firstEvent, &firstError) ||
+        !screenRandrVersion(d, &major, &minor)) {
+        return 0;
+    }
+    return major * 100 + minor;
 }
 
 void screenStopWatching(Display* display, Window root, int eventBase) {

@@ -37,6 +37,11 @@ ScreenInfo getScreenSimple();
 extern Status (*screenRandrVersion)(Display* d, int* major, int* minor);
 extern XRROutputInfo* (*screenGetOutputInfo)(Display* d, XRRScreenResources* res, RROutput output);
 
+// The server's resize-and-rotate version as major * 100 + minor (1.3 is 103); 0 without the
+// extension, or when the server does not say. The version is asked through screenRandrVersion,
+// and only of a server that has the extension, so the library writes nothing for a missing one.
+int screenRandr(Display* d);
+
 // Lists the outputs of the default screen on a short-lived connection; reports its first
 // failure once per process unless `quiet`. Below RandR 1.2 there are no outputs to list: the
 // list is empty and nothing is reported.

@@ -10,9 +10,8 @@ namespace {
 
 // Xwayland names its outputs XWAYLAND0, XWAYLAND1, ... (before it had an extension of its own).
 bool namesAnXwaylandOutput(Display* display) {
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(display, &eventBase, &errorBase) ||
-        !XRRQueryVersion(display, &major, &minor) || (major == 1 && minor < 2)) {
+    // The request that lists the outputs without a probe came with 1.3.
+    if (screenRandr(display) < 103) {
         return false;
     }
     XRRScreenResources* res =

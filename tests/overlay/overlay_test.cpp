@@ -431,7 +431,9 @@ TEST_F(OverlayTest, ThreadedSnapshotIsACopyWhoseRevisionIsRecorded) {
 
 struct SpanCase {
     Box box;
-    PresentSpan span;
+    struct {
+        int32_t ys, ye, byteBegin, byteEnd;
+    } span;
 };
 
 TEST_F(OverlayTest, ScanAndClearWholeBytesOfTheClippedBox) {
