@@ -1,14 +1,15 @@
 // The level primitives: what the raster primitives draw, drawn smooth into the value canvas
 // (RenderContext::values), for the overlay a compositing manager blends. The discs and the ring
 // are the same shapes; the line is not: the dithered one stamps the end width the whole way,
-// while this one tapers from the start width to the end width (each is right for its look). Each pixel takes the
-// shape's value there times the share of the pixel the shape covers, as a level of 0 to 255 kept
-// at its largest (canvasApplyLevel), so shapes combine by the larger level, never by adding.
-// The value is clamped to [0, 1], NaN counting as 0 (so -1 clears only where a clear is said);
-// without dithering it is 1 wherever the shape covers, so the edges stay smooth. A NaN size, or
-// a size that leaves no shape, draws nothing. Pixels outside the image are skipped; nothing is
-// allocated, and a call costs the rows and pixels of its shape that lie on the image. Shapes
-// that draw grow the dirty box over every pixel they can raise; a clear never grows it.
+// while this one tapers from the start width to the end width (each is right for its look).
+// Each pixel takes the shape's value there times the share of the pixel the shape covers, as a
+// level of 0 to 255 kept at its largest (canvasApplyLevel), so shapes combine by the larger
+// level, never by adding. The value is clamped to [0, 1], NaN counting as 0 (so -1 clears only
+// where a clear is said); without dithering it is 1 wherever the shape covers, so the edges stay
+// smooth. A NaN size, or a size that leaves no shape, draws nothing. Pixels outside the image
+// are skipped; nothing is allocated, and a call costs the rows and pixels of its shape that lie
+// on the image. Shapes that draw grow the dirty box over every pixel they can raise; a clear
+// never grows it.
 #pragma once
 
 #include "common/point.h"
