@@ -12,10 +12,6 @@ namespace {
 
 constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
 
-// The most of the property read: far more than any desktop's resources, and a bound on what a
-// client that filled the property with junk costs at each stroke.
-constexpr long kResourceLongsMax = 256 * 1024;  // 1 MiB
-
 // Set once the desktop's Xft.dpi has been reported unusable: it is read at every stroke.
 bool warnedOfDpi = false;
 
@@ -83,7 +79,7 @@ ScreenDpi readDpi(Display* display) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display, RootWindow(display, 0), XA_RESOURCE_MANAGER, 0,
-                           kResourceLongsMax, False, AnyPropertyType, &type, &format, &items,
+                           kScreenResourceBytes / 4, False, AnyPropertyType, &type, &format, &items,
                            &after, &data) != Success) {
         return ScreenDpi{false, kNoNumber};
     }

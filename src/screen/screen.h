@@ -75,8 +75,13 @@ struct ScreenDpi {
 };
 ScreenDpi screenParseDpi(const char* text, size_t length);
 
+// The most of RESOURCE_MANAGER that screenScale reads: several times a large desktop's
+// resources, and a bound on what a property stuffed with junk costs at each stroke's start.
+inline constexpr long kScreenResourceBytes = 64 * 1024;
+
 // The desktop's scale: Xft.dpi / 96 from the RESOURCE_MANAGER property of screen 0's root, as
-// it is now (one round trip; the copy Xlib took at connect may be stale). 1 when the property or
+// it is now (one round trip; the copy Xlib took at connect may be stale). A line the read cut
+// short counts for nothing. 1 when the property or
 // the resource is missing, and when the value is no number or its factor is no valid scale
 // (scaleValid), which the first time draws a warning.
 float screenScale(Display* display);

@@ -78,7 +78,7 @@ TEST_F(ScreenScaleTest, FollowsTheRootsResourcesAsTheyAreNow) {
     };
     const std::string filler(200, 'x');
     std::string huge;
-    while (huge.size() < 2 * 1024 * 1024) {
+    while (huge.size() < 2 * static_cast<size_t>(kScreenResourceBytes)) {
         huge += "Some.resource:\t" + filler + "\n";
     }
     const Case cases[] = {
@@ -114,7 +114,7 @@ TEST_F(ScreenScaleTest, FollowsTheRootsResourcesAsTheyAreNow) {
 TEST_F(ScreenScaleTest, ALineCutByTheReadsEndCountsForNothing) {
     const std::string head = "Xft.dpi:\t96\n";
     const std::string tail = "Xft.dpi:\t1920\n";
-    const size_t readBytes = 1024 * 1024;
+    const size_t readBytes = static_cast<size_t>(kScreenResourceBytes);
     std::string text = head;
     while (text.size() + 200 < readBytes - tail.size()) {
         text += "Some.resource:\t" + std::string(180, 'x') + "\n";
