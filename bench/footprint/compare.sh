@@ -8,14 +8,17 @@
 # BEFORE and AFTER are paths to wispel programs (e.g. a copy of build-release/wispel made
 # before a change, and the one after). Configurations: "125hz" and "1000hz" (threaded,
 # 1920x1080, the pointer moved in 8 ms and 1 ms steps), "125hz-inline" and "1000hz-inline"
-# (the same with --mouse-share-thread), "picom" and "picom-dithered" (under picom, 1 ms
-# steps, blended and with --no-alpha). Defaults: 10 s phases, 3 runs, every configuration.
+# (the same with --mouse-share-thread), "125hz-halo" and "125hz-halo-clicks" (threaded, 8 ms
+# steps, with --halo and with --halo --clicks), "picom", "picom-dithered" and "picom-halo"
+# (under picom, 1 ms steps, blended, with --no-alpha and with --halo). Defaults: 10 s phases,
+# 3 runs, every configuration. The reference dot beside wispel: beside_dot.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 seconds=10
 runs=3
-configs="125hz 1000hz 125hz-inline 1000hz-inline picom picom-dithered"
+configs="125hz 1000hz 125hz-inline 1000hz-inline 125hz-halo 125hz-halo-clicks picom picom-dithered
+         picom-halo"
 while [ $# -gt 2 ]; do
     case "$1" in
         --seconds) seconds=${2:?--seconds needs a value}; shift 2 ;;
@@ -44,8 +47,11 @@ driver_args() {
         1000hz) echo "--step-ms 1 --" ;;
         125hz-inline) echo "--step-ms 8 -- --mouse-share-thread" ;;
         1000hz-inline) echo "--step-ms 1 -- --mouse-share-thread" ;;
+        125hz-halo) echo "--step-ms 8 -- --halo" ;;
+        125hz-halo-clicks) echo "--step-ms 8 -- --halo --clicks" ;;
         picom) echo "--compositor --" ;;
         picom-dithered) echo "--compositor -- --no-alpha" ;;
+        picom-halo) echo "--compositor -- --halo" ;;
         *) echo "compare.sh: unknown configuration '$1'" >&2; return 1 ;;
     esac
 }

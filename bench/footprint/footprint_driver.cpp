@@ -1,12 +1,14 @@
 // Drives a real wispel on a private Xvfb and measures what it costs, or takes a demo picture.
 //
 //   footprint_driver measure --wispel PATH [--size WxH] [--seconds S] [--check] [--no-baseline]
-//                            [--compositor] [-- OPTIONS...]
+//                            [--compositor] [--moving-only] [-- OPTIONS...]
 //   footprint_driver demo --wispel PATH --out FILE.png [--size WxH] [--speed PX_PER_S]
 //                         [--compositor] [-- OPTIONS...]
 //
 // `measure` prints one line of name=value figures for one run (the shell driver takes the
-// median of several); `demo` writes a PNG of the trail taken while the pointer moves. With
+// median of several); with `--moving-only` the program may be any that follows the pointer,
+// such as the reference dot, and only the server alone and the program while the pointer
+// moves are measured. `demo` writes a PNG of the trail taken while the pointer moves. With
 // `--compositor` either runs picom on the private server before wispel.
 // Every process started here dies with the driver: children get PR_SET_PDEATHSIG, and
 // SIGINT, SIGTERM and SIGHUP kill them before the driver exits.
@@ -80,6 +82,8 @@ Options parseOptions(int argc, char** argv) {
             }
         } else if (a == "--press-latency") {
             o.pressLatency = true;
+        } else if (a == "--moving-only") {
+            o.movingOnly = true;
         } else {
             fail("unknown argument '" + a + "'");
         }
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
     const std::string usage =
         "usage: footprint_driver measure --wispel PATH [--size WxH] [--seconds S] "
         "[--speed PX_PER_S] [--step-ms MS] [--check] [--no-baseline] [--compositor] "
-        "[--clicks-per-second N] [--press-latency] [-- "
+        "[--clicks-per-second N] [--press-latency] [--moving-only] [-- "
         "WISPEL_OPTIONS...]\n"
         "       footprint_driver demo --wispel PATH --out FILE.png [--size WxH] "
         "[--speed PX_PER_S] [--compositor] [-- WISPEL_OPTIONS...]\n";

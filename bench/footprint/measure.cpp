@@ -39,7 +39,7 @@ struct Figures {
     Usage moving, resting, hidden;
     double fps = 0, hiddenFps = 0;
     long long restShapes = 0;  // shape changes while resting
-    bool restShown = false;    // the shaped overlay showed something all through the rest
+    bool restShown = false;    // wispel showed something all through the rest
     double trailGoneMs = 0;    // from the pointer's stop until the trail has gone
     std::vector<double> latencies;
     int misses = 0;  // motions that got no shape change within 1 s
@@ -69,6 +69,11 @@ bool untilRest(Watch* w, const Options& o) {
 // The shaped overlay shows something: mapped, its bounding shape not empty.
 bool showsSomething(const Watch& w) {
     return w.mapped && !w.lastShapeEmpty;
+}
+
+// What rests under --halo without a compositor: the halo, in a window of its own.
+bool haloShows(Watch* w) {
+    return watchFollower(w);
 }
 
 // Moves the pointer for `seconds` and returns what wispel, the server and the compositor used
@@ -114,16 +119,18 @@ void measureResting(Run* r, const Options& o, Figures* f) {
         std::fprintf(stderr, "footprint_driver: the trail did not go away within 5 s\n");
     }
     f->trailGoneMs = nowMs() - restStart - kRestQuietMs;
-    const long long shapesAtRest = w->shapes;
-    bool shown = showsSomething(*w);
+    // The halo's window is asked about only before and after the rest: asking costs the server.
+    const bool halo = haloAtRest(o) && !f->compositor;
+    bool shown = halo ? haloShows(w) : showsSomething(*w);
+    const long long shapesAtRest = w->shapes + w->followerChanges;
     UsageMeter m = usageStart(w->wispel, r->server.pid, r->picom);
     watchIdle(w, o.seconds * 1000.0, [&] {
         usageRefresh(&m);
-        shown = shown && showsSomething(*w);
+        shown = shown && (halo || showsSomething(*w));
     });
     f->resting = usageEnd(&m);
-    f->restShapes = w->shapes - shapesAtRest;
-    f->restShown = shown;
+    f->restShapes = w->shapes + w->followerChanges - shapesAtRest;
+    f->restShown = shown && (!halo || haloShows(w));
 }
 
 // Latency: from a rest, after a pseudo-random pause, one motion; the time until the next
@@ -224,7 +231,7 @@ void figuresPrint(const Figures& f) {
 // Fails unless the figures show a working trail (frames while moving, none while hidden, no
 // shape change at rest, at least one latency sample), working readings (wispel's CPU time
 // and context switches grow while it draws), under a compositor the ARGB overlay (of either
-// look), which picom draws, and with --halo the shaped overlay showing it all through the rest
+// look), which picom draws, and with --halo the halo's window showing it all through the rest
 // while wispel slept.
 void figuresCheck(const Figures& f, const Options& o) {
     std::string why;
@@ -263,9 +270,64 @@ void figuresCheck(const Figures& f, const Options& o) {
     }
 }
 
+// Waits up to 10 s for the program under test to make a window of its own: an
+// override-redirect child of the root (wispel's shaped overlay is mapped only once it draws).
+void awaitProgramWindow(Watch* w) {
+    const double deadline = nowMs() + 10000.0;
+    while (true) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        bool found = false;
+        if (XQueryTree(w->dpy, DefaultRootWindow(w->dpy), &root, &parent, &children, &n) != 0) {
+            for (unsigned i = 0; i < n && !found; ++i) {
+                XWindowAttributes wa{};
+                found = XGetWindowAttributes(w->dpy, children[i], &wa) != 0 && wa.override_redirect;
+            }
+            if (children != nullptr) {
+                XFree(children);
+            }
+        }
+        if (found) {
+            return;
+        }
+        wispelCheckAlive(*w);
+        if (nowMs() > deadline) {
+            fail("the program's window did not appear within 10 s");
+        }
+        sleepUntilMs(nowMs() + 10.0);
+    }
+}
+
+// --moving-only: the baseline and the moving phase of any program that follows the pointer,
+// nothing watched but its CPU and wake-ups.
+int runMeasureMoving(const Options& o) {
+    Run r;
+    r.server = serverStart(o.width, o.height);
+    r.w.dpy = serverConnectForXTest(r.server);
+    r.path = pathFigureEight(o.width / 2.0, o.height / 2.0, std::min(560.0, o.width * 0.4),
+                             std::min(300.0, o.height * 0.4));
+    Figures f;
+    measureBaseline(&r, o, &f);
+    r.w.wispel = wispelStart(o, r.server);
+    awaitProgramWindow(&r.w);
+    moveAlong(&r.w, r.path, &r.s, o.speed, 0.5, {}, o.stepMs);
+    f.moving = moveMetered(&r, o, o.seconds);
+    wispelCheckAlive(r.w);
+    childStop(r.w.wispel);
+    XCloseDisplay(r.w.dpy);
+    childStop(r.server.pid);
+    std::printf("move_wispel=%.3f move_x=%.3f move_wakeups=%.1f move_x_alone=%.3f\n",
+                f.moving.wispelCpu, f.moving.serverCpu, f.moving.wispelWakeups, f.serverAlone);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int runMeasure(const Options& o) {
+    if (o.movingOnly) {
+        return runMeasureMoving(o);
+    }
     Run r;
     r.server = serverStart(o.width, o.height);
     r.w.dpy = serverConnectForXTest(r.server);

@@ -9,6 +9,10 @@
 // the cursor hidden. Then wispel's peak and current resident memory. CPU is read in
 // nanoseconds from the kernel's CPU clock of each process, wake-ups as the context switches
 // of wispel's threads (proc_readings.h).
+//
+// With `o.movingOnly`, the program may be any that makes an override-redirect window and
+// follows the pointer (the reference dot): only the server alone and the program while the
+// pointer moves, printed under the same names (move_wispel is the program's CPU).
 #pragma once
 
 #include "options.h"

@@ -16,5 +16,6 @@ struct Options {
     bool compositor = false;     // run picom on the private server before wispel
     double clicksPerSecond = 0;  // button 1 clicked this often while the pointer moves
     bool pressLatency = false;   // the latency is a press's at rest, not a motion's
+    bool movingOnly = false;     // only the baseline and the moving phase, of any program
     std::vector<std::string> wispelArgs;  // passed to wispel after its path
 };

@@ -190,8 +190,14 @@ void pathAt(const Path& p, double s, int* x, int* y) {
     *y = static_cast<int>(std::lround(p.y[i - 1] + (p.y[i] - p.y[i - 1]) * f));
 }
 
-Window overlayFind(Display* dpy) {
+namespace {
+
+// The first of wispel's windows (override-redirect, with _NET_WM_BYPASS_COMPOSITOR) that covers
+// the screen, or with `wholeScreen` false the first that does not.
+Window wispelWindowFind(Display* dpy, bool wholeScreen) {
     const Atom bypass = XInternAtom(dpy, "_NET_WM_BYPASS_COMPOSITOR", False);
+    int screenW = 0, screenH = 0;
+    rootSize(dpy, &screenW, &screenH);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
     Window found = 0;
@@ -201,6 +207,7 @@ Window overlayFind(Display* dpy) {
     for (unsigned int i = 0; i < n && found == 0; ++i) {
         XWindowAttributes wa{};
         if (XGetWindowAttributes(dpy, children[i], &wa) != 0 && wa.override_redirect &&
+            (wa.width >= screenW && wa.height >= screenH) == wholeScreen &&
             windowHasProperty(dpy, children[i], bypass)) {
             found = children[i];
         }
@@ -209,6 +216,31 @@ Window overlayFind(Display* dpy) {
         XFree(children);
     }
     return found;
+}
+
+}  // namespace
+
+Window overlayFind(Display* dpy) {
+    return wispelWindowFind(dpy, true);
+}
+
+bool watchFollower(Watch* w) {
+    const Window found = wispelWindowFind(w->dpy, false);
+    if (found != 0 && found != w->follower) {
+        XShapeSelectInput(w->dpy, found, ShapeNotifyMask);
+        XSelectInput(w->dpy, found, StructureNotifyMask);
+        w->follower = found;
+    }
+    XWindowAttributes wa{};
+    if (found == 0 || XGetWindowAttributes(w->dpy, found, &wa) == 0 || wa.map_state != IsViewable) {
+        return false;
+    }
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(w->dpy, found, ShapeBounding, &count, &ordering);
+    if (rects != nullptr) {
+        XFree(rects);
+    }
+    return count > 0;
 }
 
 void wispelCheckAlive(const Watch& w) {
@@ -294,6 +326,9 @@ double watchDrain(Watch* w) {
             }
             ++w->shapes;
             w->lastShapeMs = t;
+        } else if ((ev.type == w->shapeEvent && ev.xany.window == w->follower) ||
+                   (ev.type == ConfigureNotify && ev.xconfigure.window == w->follower)) {
+            ++w->followerChanges;
         } else if (ev.type == w->shapeEvent) {
             // The ARGB overlay's shape is set while it is made and never again: its frames
             // are its damage.

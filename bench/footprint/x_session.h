@@ -78,11 +78,21 @@ struct Watch {
     double lastShapeMs = 0;      // when the last one arrived
     bool lastShapeEmpty = true;  // the shape shows nothing (see watchUntilRest); always for ARGB
     pid_t wispel = -1;
+    // Without a compositor, the window of the halo and the held ring (watchFollower), and its
+    // shape changes and moves seen since.
+    Window follower = 0;
+    long long followerChanges = 0;
 };
 
-// The overlay: a child of the root that is override-redirect and carries
-// _NET_WM_BYPASS_COMPOSITOR. 0 when there is none yet.
+// The overlay: a child of the root that is override-redirect, carries
+// _NET_WM_BYPASS_COMPOSITOR and covers the screen. 0 when there is none yet.
 Window overlayFind(Display* dpy);
+
+// Watches the window of the marks that follow the pointer (the halo, the held ring), which
+// wispel makes beside the overlay without a compositor: the same kind of window, smaller than
+// the screen. Returns whether it shows something now (viewable, its bounding shape not empty);
+// false when there is none.
+bool watchFollower(Watch* w);
 
 // Fails, saying how, when `w.wispel` has exited.
 void wispelCheckAlive(const Watch& w);

@@ -10,6 +10,7 @@
 #include "main/signals.h"
 #include "main/xerrors.h"
 #include "overlay/compositor.h"
+#include "overlay/follow.h"
 #include "overlay/present.h"
 #include "overlay/window.h"
 #include "pointer/buttons.h"
@@ -29,6 +30,7 @@ namespace {
 struct Drained {
     bool raise;          // another top-level window came up or moved while the overlay shows
     bool destroyed;      // another client destroyed the overlay
+    bool followGone;     // another client destroyed the window of the marks that follow
     bool replaced;       // another wispel took the screen over
     bool screenChanged;  // the screen, a CRTC or an output changed
     bool compositor;     // a compositing manager started or stopped
@@ -41,13 +43,16 @@ bool paused = false;
 // Takes every queued event of the main connection.
 Drained drainEvents() {
     const Window root = RootWindow(display, screen.screenNumber);
-    Drained d{false, false, false, false, false};
+    Drained d{false, false, false, false, false, false};
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
-        d.raise = d.raise || (eventRaisesOverlay(ev, root, window) && !compositorIsProbe(ev));
+        d.raise = d.raise || (eventRaisesOverlay(ev, root, window, followWindow) &&
+                              !compositorIsProbe(ev));
         d.destroyed =
             d.destroyed || (ev.type == DestroyNotify && ev.xdestroywindow.window == window);
+        d.followGone =
+            d.followGone || (ev.type == DestroyNotify && followIs(ev.xdestroywindow.window));
         d.replaced = d.replaced || instanceLost(ev);
         instanceForwardCommand(ev);
         d.screenChanged = d.screenChanged || screenIsChange(loopScreenEventBase, ev);
@@ -205,6 +210,10 @@ FrameResult takeEvents(Drained* d) {
     if (d->replaced) {
         return FrameResult::Replaced;
     }
+    // The marks' window is made anew when next shown; a new overlay brings a new one anyway.
+    if (d->followGone) {
+        followForget();
+    }
     if (d->destroyed && !windowRecreate()) {
         return FrameResult::Fatal;
     }
@@ -250,14 +259,15 @@ void loopStartPaused() {
     switchOff();
 }
 
-bool eventRaisesOverlay(const XEvent& ev, Window root, Window overlay) {
+bool eventRaisesOverlay(const XEvent& ev, Window root, Window overlay, Window follow) {
+    const auto other = [&](Window w) { return w != overlay && w != follow; };
     switch (ev.type) {
         case ConfigureNotify:
-            return ev.xconfigure.event == root && ev.xconfigure.window != overlay;
+            return ev.xconfigure.event == root && other(ev.xconfigure.window);
         case CirculateNotify:
-            return ev.xcirculate.event == root && ev.xcirculate.window != overlay;
+            return ev.xcirculate.event == root && other(ev.xcirculate.window);
         case MapNotify:
-            return ev.xmap.window != overlay;
+            return other(ev.xmap.window);
         default:
             return false;
     }
@@ -318,7 +328,7 @@ FrameResult runFrame() {
     if ((checkDue || d.screenChanged) && !updateInfrequently()) {
         return FrameResult::Fatal;
     }
-    if (d.raise && windowMapped == 1) {
+    if (d.raise && (windowMapped == 1 || followShown())) {
         raiseOverlay(now);
     }
     // The ticks since the last input, recorded now that the frame asks for the history, after

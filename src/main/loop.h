@@ -38,5 +38,7 @@ void loopStartPaused();
 // the rebuild failed.
 bool updateInfrequently();
 
-// Whether an event from the root window's substructure asks for the overlay to be raised.
-bool eventRaisesOverlay(const XEvent& ev, Window root, Window overlay);
+// Whether an event from the root window's substructure asks for the overlay to be raised:
+// another window came up or moved, not one of wispel's own, the overlay or `follow`, the window
+// of the marks that follow the pointer (0 while there is none), whose moves come back so.
+bool eventRaisesOverlay(const XEvent& ev, Window root, Window overlay, Window follow);

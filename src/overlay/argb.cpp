@@ -22,6 +22,7 @@
 #include "overlay/upload.h"
 #include "overlay/window.h"
 #include "raster/canvas.h"
+#include "rings/rings.h"
 #include "screen/screen.h"
 
 unsigned char* windowValues = nullptr;
@@ -180,6 +181,17 @@ unsigned char* levelsArgb() {
     return args.alpha ? windowValues : nullptr;
 }
 
+// Blended with the other rings: two ARGB windows would blend over each other where the trail
+// crosses the ring, instead of taking the larger level, and a new window fades in on its map.
+bool followBlended(const Args* a, RenderContext* ctx, Point at, double nowMs) {
+    ringsDraw(a, ctx, &rings, at, nowMs, RingsMarks::Following);
+    return false;
+}
+
+bool followNothing() {
+    return false;
+}
+
 }  // namespace
 
 const OverlayKind kOverlayArgb{.make = makeArgb,
@@ -190,7 +202,9 @@ const OverlayKind kOverlayArgb{.make = makeArgb,
                                .off = offArgb,
                                .blank = blankArgb,
                                .free = freeArgb,
-                               .levels = levelsArgb};
+                               .levels = levelsArgb,
+                               .follow = followBlended,
+                               .unfollow = followNothing};
 
 // What this frame drew and what the last one did, in one box: all that must go up, so that
 // pixels the last frame drew and this one did not become transparent.

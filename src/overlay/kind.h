@@ -13,6 +13,10 @@
 
 #include <cstdint>
 
+#include "common/args.h"
+#include "common/point.h"
+#include "raster/canvas.h"
+
 struct OverlayKind {
     // Creates the window on `root` at the screen's size, of the kind's visual (with what the
     // window needs beside it, such as a colormap), unmapped. 0 when it cannot.
@@ -43,6 +47,16 @@ struct OverlayKind {
     // The value canvas a frame draws levels into (image->width bytes a row), or null: the frame
     // draws the mask `image`.
     unsigned char* (*levels)();
+    // Shows the marks that follow the pointer (the held ring, its fade and the halo) around `at`
+    // as the rings are at nowMs, drawn with the frame's options `a`, after its other rings: the
+    // ARGB kind draws them into the frame's canvas `ctx` with the others, blended; the shaped kind
+    // shows them solid in a small window of their own, moved with the pointer (overlay/follow.h),
+    // since a 60 % ring dithered into the screen-sized shape costs the server several times that.
+    // True when a request was sent, which the frame's flush must carry.
+    bool (*follow)(const Args* a, RenderContext* ctx, Point at, double nowMs);
+    // Takes those marks off the screen (a hidden cursor, the pointer off this screen). True
+    // when a request was sent.
+    bool (*unfollow)();
 };
 
 extern const OverlayKind kOverlayShaped;

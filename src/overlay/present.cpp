@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/scale.h"
+#include "overlay/follow.h"
 #include "overlay/window.h"
 #include "pointer/mouse.h"
 #include "rings/rings.h"
@@ -48,13 +49,17 @@ PresentSpan drawnSpan() {
 // When the rings were drawn last; far in the past before the first frame.
 double ringsDrawnMs = -std::numeric_limits<double>::infinity();
 
-// With --halo, the last frame drew no trail pixel and no ring that changes on its own: the
-// window shows the halo or nothing.
+// With --halo, the last frame drew no trail pixel and no ring that is held or changes on its
+// own: wispel shows the halo or nothing.
 bool haloAlone = false;
 
-// The rings, after the trail, around the pointer as the snapshot has it; none while the
-// cursor is hidden or the pointer is off this screen. True when the trail was seen to show
-// something: the frame then shows something, and needs no scan after the rings.
+// The frame sent a request for the marks that follow the pointer, which its flush must carry.
+bool followSent = false;
+
+// The rings, after the trail, around the pointer as the snapshot has it, those that follow the
+// pointer as the overlay's kind shows them (`drawn`: the options as the frame draws); none
+// while the cursor is hidden or the pointer is off this screen. True when the trail was seen
+// to show something: the frame then shows something, and needs no scan after the rings.
 bool drawRings(const Args* drawn, RenderContext* ctx, const MouseState* snapshot) {
     const double now = frameTimer;
     ringsDrawnMs = now;
@@ -62,9 +67,13 @@ bool drawRings(const Args* drawn, RenderContext* ctx, const MouseState* snapshot
     const bool otherRings = rings.held || ringsNextChange(&rings, now) <= now;
     const bool trailShows = args.halo && !otherRings && presentSpanDrawn(drawnSpan());
     haloAlone = args.halo && !otherRings && !trailShows;
-    if (!snapshot->cursorHidden && snapshot->onScreen && snapshot->latest != nullptr) {
-        ringsDraw(drawn, ctx, &rings, Point{snapshot->latest->x, snapshot->latest->y}, now);
+    if (snapshot->cursorHidden || !snapshot->onScreen || snapshot->latest == nullptr) {
+        followSent = windowKind->unfollow();
+        return trailShows;
     }
+    const Point at{snapshot->latest->x, snapshot->latest->y};
+    ringsDraw(drawn, ctx, &rings, at, now, RingsMarks::Others);
+    followSent = windowKind->follow(drawn, ctx, at, now);
     return trailShows;
 }
 
@@ -136,7 +145,7 @@ PresentSpan presentLevelSpan(unsigned char* values, const XImage* img, int32_t x
 }
 
 bool presentBetweenStrokes() {
-    return windowMapped == 0 || haloAlone;
+    return haloAlone || (windowMapped == 0 && !followShown());
 }
 
 double presentNextChangeMs() {
@@ -150,9 +159,13 @@ void render_task() {
         return;
     }
     levels = windowKind->levels();
+    followSent = false;
     const bool shows = drawFrame();
 
     if (area.empty && area.prevEmpty) {
+        if (followSent) {
+            XFlush(display);
+        }
         areaReset(image->width, image->height);
         return;
     }

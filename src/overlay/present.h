@@ -18,8 +18,8 @@ void render_task();
 // whether the pointer moves or not; +infinity when they never change by themselves.
 double presentNextChangeMs();
 
-// Whether the overlay shows no trail and no ring that changes on its own, only the halo or
-// nothing: a new window may take its place without cutting a stroke.
+// Whether wispel shows no trail and no ring that is held or changes on its own, only the halo or
+// nothing: a new overlay may take its place without cutting a stroke.
 bool presentBetweenStrokes();
 
 // The composition a frame calls; `render` unless a test substitutes its own drawing.

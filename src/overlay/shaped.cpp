@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/args.h"
+#include "overlay/follow.h"
 #include "overlay/kind.h"
 #include "overlay/pixmap.h"
 #include "overlay/window.h"
@@ -38,7 +39,10 @@ void growScratch(int32_t w, int32_t h) {
     }
 }
 
+// The marks that follow the pointer go with the overlay: a new one makes them anew when they
+// next show.
 void freeShaped(bool) {
+    followFree();
     if (maskGC != nullptr) {
         XFreeGC(display, maskGC);
         maskGC = nullptr;
@@ -72,8 +76,10 @@ void showShaped() {
     windowMarkShown();
 }
 
+// The marks that follow the pointer on top, where they lie over the trail.
 void raiseShaped() {
     XRaiseWindow(display, window);
+    followRaise();
 }
 
 void offShaped() {
@@ -90,6 +96,7 @@ void hideShaped() {
 }
 
 bool blankShaped() {
+    followHide();
     offShaped();
     windowClearShape(ShapeBounding);
     return true;
@@ -97,6 +104,10 @@ bool blankShaped() {
 
 unsigned char* noLevels() {
     return nullptr;
+}
+
+bool followApart(const Args* a, RenderContext*, Point at, double nowMs) {
+    return followShow(a, at, nowMs);
 }
 
 }  // namespace
@@ -109,7 +120,9 @@ const OverlayKind kOverlayShaped{.make = makeShaped,
                                  .off = offShaped,
                                  .blank = blankShaped,
                                  .free = freeShaped,
-                                 .levels = noLevels};
+                                 .levels = noLevels,
+                                 .follow = followApart,
+                                 .unfollow = followHide};
 
 void flushMask() {
     const CanvasBox b = areaDrawn(area, image->width, image->height);

@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/report.h"
 #include "overlay/compositor.h"
+#include "overlay/follow.h"
 #include "raster/canvas.h"
 #include "screen/screen.h"
 
@@ -33,20 +34,20 @@ void* callocImage(size_t count, size_t size) {
 constexpr long kDontPropagateMask = 0x3F4F;
 
 // Sets a 32-bit property of one element (an atom or a cardinal) on the window.
-void setAtomProperty(const char* name, Atom type, long value) {
+void setAtomProperty(Window w, const char* name, Atom type, long value) {
     const Atom property = XInternAtom(display, name, False);
-    XChangeProperty(display, window, property, type, 32, PropModeReplace,
+    XChangeProperty(display, w, property, type, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&value), 1);
 }
 
-// Names the overlay so that window-manager and compositor rules can match it (class
+// Names the window so that window-manager and compositor rules can match it (class
 // "Wispel", e.g. picom's class_g), and says which process on which machine owns it.
-void nameWindow() {
+void nameWindow(Window w) {
     char instance[] = "wispel";
     char windowClass[] = "Wispel";
     XClassHint hint{instance, windowClass};
-    XSetClassHint(display, window, &hint);
-    XStoreName(display, window, "wispel");
+    XSetClassHint(display, w, &hint);
+    XStoreName(display, w, "wispel");
     // A pid means something only together with the machine it runs on, so both or neither.
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0) {
@@ -57,21 +58,21 @@ void nameWindow() {
     if (XStringListToTextProperty(hosts, 1, &machine) == 0) {
         return;
     }
-    XSetWMClientMachine(display, window, &machine);
+    XSetWMClientMachine(display, w, &machine);
     XFree(machine.value);
-    setAtomProperty("_NET_WM_PID", XA_CARDINAL, static_cast<long>(getpid()));
+    setAtomProperty(w, "_NET_WM_PID", XA_CARDINAL, static_cast<long>(getpid()));
 }
 
 // A cursor whose only pixel is masked out, so the pointer is never drawn over the overlay.
-void defineInvisibleCursor() {
-    const Pixmap blank = XCreatePixmap(display, window, 1, 1, 1);
+void defineInvisibleCursor(Window w) {
+    const Pixmap blank = XCreatePixmap(display, w, 1, 1, 1);
     const GC gc = XCreateGC(display, blank, 0, nullptr);
     XSetForeground(display, gc, 0);
     XFillRectangle(display, blank, gc, 0, 0, 1, 1);
     XFreeGC(display, gc);
     XColor none{};
     const Cursor cursor = XCreatePixmapCursor(display, blank, blank, &none, &none, 0, 0);
-    XDefineCursor(display, window, cursor);
+    XDefineCursor(display, w, cursor);
     XFreeCursor(display, cursor);
     XFreePixmap(display, blank);
 }
@@ -89,8 +90,8 @@ bool lockerOnTop() {
     bool locker = false;
     for (unsigned i = n; i-- > 0;) {
         XWindowAttributes wa{};
-        if (children[i] == window || !XGetWindowAttributes(display, children[i], &wa) ||
-            wa.map_state != IsViewable) {
+        if (children[i] == window || followIs(children[i]) ||
+            !XGetWindowAttributes(display, children[i], &wa) || wa.map_state != IsViewable) {
             continue;
         }
         locker = wa.override_redirect && wa.x <= 0 && wa.y <= 0 &&
@@ -138,6 +139,9 @@ void freeImage() {
 // Set by a blank that the window cannot show again after: the resume makes it anew.
 bool needsRemaking = false;
 
+// Whether the root's substructure is selected (windowSelectRoot).
+bool rootSelected = false;
+
 const OverlayKind* kindThatFits() {
     XVisualInfo vi{};
     return compositorWantsArgb() && compositorArgbVisual(&vi) ? &kOverlayArgb : &kOverlayShaped;
@@ -151,34 +155,38 @@ bool windowFitsDesktop() {
     return kindThatFits() == windowKind && !needsRemaking;
 }
 
+void windowDress(Window w) {
+    nameWindow(w);
+
+    // The type of a drag's icon, which also follows the pointer over everything. Not the
+    // desktop's: compiz stops painting its own background once a desktop window is mapped, so
+    // over the bare root it never repainted where the overlay had drawn.
+    const Atom dnd = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DND", False);
+    setAtomProperty(w, "_NET_WM_WINDOW_TYPE", XA_ATOM, static_cast<long>(dnd));
+    // 2 asks a compositor to keep compositing the window rather than unredirect it.
+    setAtomProperty(w, "_NET_WM_BYPASS_COMPOSITOR", XA_CARDINAL, 2);
+    // No shadow from compton or picom, whatever their settings for the window's type: the
+    // shadow of a screen-sized window darkens the whole screen.
+    setAtomProperty(w, "_COMPTON_SHADOW", XA_CARDINAL, 0);
+
+    defineInvisibleCursor(w);
+
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.do_not_propagate_mask = kDontPropagateMask;
+    XChangeWindowAttributes(display, w, CWOverrideRedirect | CWDontPropagate, &attrs);
+    // StructureNotify tells when another client destroys the window. No exposures: every
+    // frame redraws what it shows anyway, and a shape change would send one each frame.
+    XSelectInput(display, w, KeyPressMask | StructureNotifyMask);
+}
+
 bool windowSetup() {
     const Window root = RootWindow(display, screen.screenNumber);
     needsRemaking = false;
     windowKind = kindThatFits();
     windowAlpha = windowKind == &kOverlayArgb ? 1 : 0;
     window = windowKind->make(root);
-    nameWindow();
-
-    // The type of a drag's icon, which also follows the pointer over everything. Not the
-    // desktop's: compiz stops painting its own background once a desktop window is mapped, so
-    // over the bare root it never repainted where the overlay had drawn.
-    const Atom dnd = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DND", False);
-    setAtomProperty("_NET_WM_WINDOW_TYPE", XA_ATOM, static_cast<long>(dnd));
-    // 2 asks a compositor to keep compositing the window rather than unredirect it.
-    setAtomProperty("_NET_WM_BYPASS_COMPOSITOR", XA_CARDINAL, 2);
-    // No shadow from compton or picom, whatever their settings for the window's type: the
-    // shadow of a screen-sized window darkens the whole screen.
-    setAtomProperty("_COMPTON_SHADOW", XA_CARDINAL, 0);
-
-    defineInvisibleCursor();
-
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    attrs.do_not_propagate_mask = kDontPropagateMask;
-    XChangeWindowAttributes(display, window, CWOverrideRedirect | CWDontPropagate, &attrs);
-    // StructureNotify tells when another client destroys the overlay. No exposures: every
-    // frame redraws what it shows anyway, and a shape change would send one each frame.
-    XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
+    windowDress(window);
 
     if (!windowReset()) {
         return false;
@@ -216,18 +224,27 @@ void windowMarkShown() {
         return;
     }
     windowRaise();
-    // While the overlay shows, the root's substructure tells when another window comes up and
-    // the overlay must be raised; while it does not, those events would only wake the program.
-    XSelectInput(display, RootWindow(display, screen.screenNumber), SubstructureNotifyMask);
     windowMapped = 1;
+    windowSelectRoot();
 }
 
 void windowMarkHidden() {
     if (windowMapped == 0) {
         return;
     }
-    XSelectInput(display, RootWindow(display, screen.screenNumber), NoEventMask);
     windowMapped = 0;
+    windowSelectRoot();
+}
+
+// While wispel shows something, the root's substructure tells when another window comes up and
+// wispel's must be raised; while it does not, those events would only wake the program.
+void windowSelectRoot() {
+    const bool wanted = windowMapped == 1 || followShown();
+    if (wanted != rootSelected) {
+        XSelectInput(display, RootWindow(display, screen.screenNumber),
+                     wanted ? SubstructureNotifyMask : NoEventMask);
+        rootSelected = wanted;
+    }
 }
 
 void windowClearShape(int which) {
@@ -248,10 +265,10 @@ void windowBlank() {
 }
 
 bool windowRecreate() {
-    XSelectInput(display, RootWindow(display, screen.screenNumber), NoEventMask);
     window = 0;
     windowMapped = 0;
     unloadMask();
+    windowSelectRoot();
     return windowSetup();
 }
 

@@ -51,9 +51,21 @@ bool windowRebuild();
 // of kind rules out, "the server cannot composite the overlay's levels") and returns false;
 // the caller ends the program (unloadMask releases what was made).
 bool windowReset();
-// Raises the overlay to the top, unless a screen locker (another client's override-redirect
-// window covering the screen) is on top: the trail never shows over it. True when raised.
+// Raises the overlay to the top, as its kind raises it (the shaped kind with the window of the
+// marks that follow the pointer above it), unless a screen locker (another client's
+// override-redirect window covering the screen) is on top: nothing of wispel's shows over it.
+// True when raised.
 bool windowRaise();
+// Selects the root window's substructure events exactly while the overlay (`windowMapped`) or
+// the window of the marks that follow the pointer (overlay/follow.h) shows, so that another
+// window coming up raises them, and nothing wakes the program otherwise. No request when that
+// is so already. The root's event mask is set here and nowhere else.
+void windowSelectRoot();
+// Gives `w` what every window of wispel's carries: name, class, client machine and pid, the
+// type of a drag's icon, no shadow and no unredirection asked of a compositor, an invisible
+// cursor, override-redirect, no device events passed on to the root, and KeyPress and
+// StructureNotify selected (a destroy by another client is seen).
+void windowDress(Window w);
 // Takes the trail off the screen at once (a pause), as the kind blanks it: unmapped with an
 // empty shape, or the ARGB overlay made transparent and unmapped (windowFitsDesktop then says
 // it no longer fits, so the resume makes it anew); the next frame is rendered whatever the

@@ -1,6 +1,7 @@
 #include "rings/rings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "common/scale.h"
@@ -11,6 +12,8 @@ RingsState rings{};
 namespace {
 
 constexpr float kRingsClickWidth = 3.0f;
+// The width of the halo, and of a held ring without it, in their solid look.
+constexpr float kRingsSolidWidth = 2.0f;
 constexpr float kRingsShakeWidth = 4.0f;
 constexpr float kRingsHeldValue = 0.6f;
 // With the halo at kRingsHeldValue, a held button's ring is drawn at full level, so that a
@@ -69,22 +72,40 @@ void ringsDrawPresses(RenderContext* ctx, const RingsState* s, float rim, float 
     }
 }
 
+// How the marks that follow the pointer look: blended (or dithered) with the other rings, or
+// solid in a window of their own, where a 60 % level would be dithered into hundreds of
+// rectangles of its shape. Solid, the halo is thinner for a fainter look, and a held ring over
+// it wider so that a press still shows.
+struct RingsFollowLook {
+    float heldWidth, heldValue;
+    float haloWidth, haloValue;
+};
+
+RingsFollowLook ringsFollowLook(const Args* a, bool solid) {
+    const float click = ringsClickWidth(a);
+    if (solid) {
+        const float thin = kRingsSolidWidth * a->scale;
+        return RingsFollowLook{a->halo ? click : thin, 1.0f, thin, 1.0f};
+    }
+    return RingsFollowLook{click, a->halo ? kRingsHeldOverHaloValue : kRingsHeldValue, click,
+                           kRingsHeldValue};
+}
+
 // The held ring, the fade of the last one let go and the halo, all of the click radius around
 // the pointer; any of them may show at once (a new hold while the last fades, either over the
 // halo), and then the larger value wins.
 void ringsDrawHeld(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer,
-                   float click, double nowMs) {
-    const float held = a->halo ? kRingsHeldOverHaloValue : kRingsHeldValue;
-    const float width = ringsClickWidth(a);
+                   float click, double nowMs, bool solid) {
+    const RingsFollowLook look = ringsFollowLook(a, solid);
     if (ringsHeldShows(s, nowMs)) {
-        rRing(ctx, pointer, click, width, held);
+        rRing(ctx, pointer, click, look.heldWidth, look.heldValue);
     }
     const double t = s->fading ? ringsPhase(s->releaseMs, nowMs, kRingsFadeMs) : -1.0;
     if (t >= 0.0) {
-        rRing(ctx, pointer, click, width, held * static_cast<float>(1.0 - t));
+        rRing(ctx, pointer, click, look.heldWidth, look.heldValue * static_cast<float>(1.0 - t));
     }
     if (a->halo) {
-        rRing(ctx, pointer, click, width, kRingsHeldValue);
+        rRing(ctx, pointer, click, look.haloWidth, look.haloValue);
     }
 }
 
@@ -128,13 +149,31 @@ void ringsShake(RingsState* s, double nowMs) {
     s->shakeStartMs = nowMs;
 }
 
-void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer,
-               double nowMs) {
+void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer, double nowMs,
+               RingsMarks marks) {
     const float rim = ringsRimRadius(a);
     const float click = static_cast<float>(ringsRadius(a));
-    ringsDrawPresses(ctx, s, rim, click, ringsClickWidth(a), nowMs);
-    ringsDrawHeld(a, ctx, s, pointer, click, nowMs);
-    ringsDrawShake(a, ctx, s, pointer, rim, click, nowMs);
+    const bool others = marks == RingsMarks::All || marks == RingsMarks::Others;
+    if (others) {
+        ringsDrawPresses(ctx, s, rim, click, ringsClickWidth(a), nowMs);
+    }
+    if (marks != RingsMarks::Others) {
+        ringsDrawHeld(a, ctx, s, pointer, click, nowMs, marks == RingsMarks::FollowingSolid);
+    }
+    if (others) {
+        ringsDrawShake(a, ctx, s, pointer, rim, click, nowMs);
+    }
+}
+
+RingsFollowing ringsFollowing(const Args* a, const RingsState* s, double nowMs) {
+    const double t = s->fading ? ringsPhase(s->releaseMs, nowMs, kRingsFadeMs) : -1.0;
+    return RingsFollowing{a->halo, ringsHeldShows(s, nowMs),
+                          t >= 0.0 ? static_cast<float>(1.0 - t) : 0.0f, ringsRadius(a), a->scale};
+}
+
+int32_t ringsFollowingReach(const Args* a) {
+    // The widest band's outer edge, and a pixel for the pixel centre it may straddle.
+    return ringsRadius(a) + static_cast<int32_t>(std::ceil(ringsClickWidth(a) / 2.0f)) + 2;
 }
 
 double ringsNextChange(const RingsState* s, double drawnMs) {

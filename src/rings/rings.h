@@ -62,14 +62,44 @@ void ringsButtons(RingsState* s, bool anyHeld, double nowMs);
 // shrinking to --mouse-empty-area + 2 over kRingsShakeMs, easing out.
 void ringsShake(RingsState* s, double nowMs);
 
-// Draws every ring alive at nowMs, whatever the options (the input starts only the rings they
-// ask for), and with --halo the halo: a ring of ringsRadius at `pointer`, 3 px wide, value 0.6,
-// over which a held button's ring is drawn at value 1 instead of 0.6. The held, fading, halo and
-// shake rings centre on `pointer`, and stay out of the disc `render` clears around it (the
-// shake ring ends on its rim). Meant to follow `render` in the same frame: it only raises
-// pixels, the larger level winning. Takes no memory and no more time than the rings' rows and
-// pixels on the image.
-void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer, double nowMs);
+// Which of the rings alive a call to ringsDraw draws. The marks that follow the pointer are the
+// held ring, its fade and the halo; where no compositing manager blends, a small window of
+// their own shows them, moved with the pointer, and the overlay shows the others.
+enum class RingsMarks {
+    All,             // every ring: Others and Following
+    Others,          // the press and shake rings only
+    Following,       // the marks that follow the pointer only, as drawn with the others
+    FollowingSolid,  // the marks that follow the pointer only, in their solid look
+};
+
+// Draws the rings alive at nowMs that `marks` names, whatever the options (the input starts
+// only the rings they ask for), and with --halo the halo: a ring of ringsRadius at `pointer`,
+// 3 px wide, value 0.6, over which a held button's ring is drawn at value 1 instead of 0.6. In
+// the solid look (RingsMarks::FollowingSolid) every mark is full colour, the halo and a held ring
+// without it 2 px wide, a held ring over the halo 3 px; only a fade is dithered. The held,
+// fading, halo and shake rings centre on `pointer`, and stay out of the disc `render` clears
+// around it (the shake ring ends on its rim). Meant to follow `render` in the same frame: it
+// only raises pixels, the larger level winning. Takes no memory and no more time than the
+// rings' rows and pixels on the image.
+void ringsDraw(const Args* a, RenderContext* ctx, const RingsState* s, Point pointer, double nowMs,
+               RingsMarks marks);
+
+// What the marks that follow the pointer look like at nowMs, wherever the pointer is: two
+// equal looks draw the same pixels around it.
+struct RingsFollowing {
+    bool halo;       // --halo
+    bool held;       // a held button's ring
+    float fade;      // the value of the ring let go last while it fades, 0 when none
+    int32_t radius;  // ringsRadius
+    float scale;     // the factor of the widths
+    bool shows() const { return halo || held || fade > 0.0f; }
+    bool operator==(const RingsFollowing&) const = default;
+};
+RingsFollowing ringsFollowing(const Args* a, const RingsState* s, double nowMs);
+
+// How far the marks that follow the pointer reach from it, in pixels, at any moment: a box of
+// that half-side, centred on the pointer's pixel, holds every pixel they set.
+int32_t ringsFollowingReach(const Args* a);
 
 // When the rings as drawn at drawnMs next look different: drawnMs itself while one of them
 // animates (every later frame differs), the start of one that had not begun, +infinity when

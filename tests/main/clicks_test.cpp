@@ -199,7 +199,7 @@ TEST_F(ClicksTest, ThePressRingGrowsOutward) {
     EXPECT_GT(late.farthest, 50.0);
 }
 
-// Held past its press ring, a button keeps a ring of the click radius around the pointer,
+// Held past its press ring, a button keeps a solid ring of the click radius around the pointer,
 // which follows a drag; let go, it fades.
 TEST_F(ClicksTest, AHeldButtonsRingFollowsTheDrag) {
     start({"--clicks"});
@@ -215,15 +215,17 @@ TEST_F(ClicksTest, AHeldButtonsRingFollowsTheDrag) {
     EXPECT_GT(there.pixels, 40);
     EXPECT_GE(there.nearest, 26.0);
     EXPECT_LE(there.farthest, 33.0);
+    EXPECT_TRUE(xtest::ringUnbroken(dpy, kRed, 700, 300, 30));
     EXPECT_EQ(lookAround(dpy, 400, 300, 60).pixels, 0) << "the ring stayed where the press was";
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
     XFlush(dpy);
-    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); },
-                                 milliseconds(600)));
+    EXPECT_TRUE(
+        xtest::waitUntil([&] { return xtest::wispelShowsNothing(dpy); }, milliseconds(600)));
 }
 
 // A still held button, once its press ring has grown, changes nothing on the screen: no frame
-// is drawn (each would set the overlay's shape anew) until the pointer moves or it is let go.
+// is drawn (each would set a shape anew or move the ring's window) until the pointer moves or
+// it is let go.
 TEST_F(ClicksTest, AStillHeldButtonMakesNoFrames) {
     start({"--clicks"});
     int shapeEvent = 0, shapeError = 0;
@@ -232,7 +234,12 @@ TEST_F(ClicksTest, AStillHeldButtonMakesNoFrames) {
     XFlush(dpy);
     std::this_thread::sleep_for(milliseconds(600));  // the press ring's 400 ms, then the held one
     ASSERT_GT(lookAround(dpy, 400, 300, 60).pixels, 40) << "no held ring";
-    XShapeSelectInput(dpy, overlay, ShapeNotifyMask);
+    const Window follower = xtest::findFollower(dpy);
+    ASSERT_NE(follower, 0u);
+    for (const Window w : {overlay, follower}) {
+        XShapeSelectInput(dpy, w, ShapeNotifyMask);
+        XSelectInput(dpy, w, StructureNotifyMask);
+    }
     XSync(dpy, False);
     std::this_thread::sleep_for(milliseconds(500));
     XSync(dpy, False);
@@ -240,14 +247,14 @@ TEST_F(ClicksTest, AStillHeldButtonMakesNoFrames) {
     while (XPending(dpy) > 0) {
         XEvent ev;
         XNextEvent(dpy, &ev);
-        frames += ev.type == shapeEvent + ShapeNotify;
+        frames += ev.type == shapeEvent + ShapeNotify || ev.type == ConfigureNotify;
     }
     EXPECT_EQ(frames, 0) << "a still hold drew frames";
     EXPECT_GT(lookAround(dpy, 400, 300, 60).pixels, 40) << "the held ring went";
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
     XFlush(dpy);
-    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); },
-                                 milliseconds(600)));
+    EXPECT_TRUE(
+        xtest::waitUntil([&] { return xtest::wispelShowsNothing(dpy); }, milliseconds(600)));
 }
 
 // A shake along x draws the large ring around the pointer, which shrinks onto it and is gone

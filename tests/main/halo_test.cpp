@@ -1,5 +1,6 @@
 // The halo as a user sees it: the real wispel with --halo on a private Xvfb (no compositor, so
-// the shaped overlay, dithered), the pointer moved with XTest, the screen read back.
+// the halo is solid, in a small window of its own that follows the pointer), the pointer moved
+// with XTest, the screen read back.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -40,11 +41,27 @@ HaloLook lookAround(Display* dpy, int cx, int cy, int reach = 60) {
     return look;
 }
 
-// The halo at 60 % on the mask: its 3 px band of about 565 pixels dithered to some 340, and
-// nothing else of the overlay's around the pointer.
+// The halo without a compositor: solid and 2 px wide, about 377 pixels, and nothing else of
+// wispel's around the pointer.
 bool haloAt(Display* dpy, int x, int y) {
     const HaloLook look = lookAround(dpy, x, y);
-    return look.pixels > 250 && look.pixels < 450 && look.offBand == 0;
+    return look.pixels > 300 && look.pixels < 460 && look.offBand == 0 &&
+           xtest::ringUnbroken(dpy, kRed, x, y, 30);
+}
+
+// Where `w` lies among the root's children, bottom first; -1 when it is not one.
+int stackPlace(Display* dpy, Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n) == 0) {
+        return -1;
+    }
+    int place = -1;
+    for (unsigned i = 0; i < n; ++i) {
+        place = children[i] == w ? static_cast<int>(i) : place;
+    }
+    XFree(children);
+    return place;
 }
 
 bool nothingAt(Display* dpy, int x, int y) {
@@ -70,12 +87,18 @@ class HaloTest : public XServerTest, public ::testing::WithParamInterface<bool> 
         XShapeSelectInput(dpy, overlay, ShapeNotifyMask);
     }
 
-    // Shape changes of the overlay reported since the last call.
+    // Shape changes of the overlay and the halo's window reported since the last call (the
+    // halo's window watched from when it first shows).
     int takeShapeChanges() {
+        const Window follower = xtest::findFollower(dpy);
+        if (follower != 0 && follower != watchedFollower) {
+            XShapeSelectInput(dpy, follower, ShapeNotifyMask);
+            watchedFollower = follower;
+        }
         XSync(dpy, False);
         int n = 0;
         XEvent ev;
-        while (XCheckTypedWindowEvent(dpy, overlay, shapeEventBase + ShapeNotify, &ev)) {
+        while (XCheckTypedEvent(dpy, shapeEventBase + ShapeNotify, &ev)) {
             ++n;
         }
         return n;
@@ -100,6 +123,7 @@ class HaloTest : public XServerTest, public ::testing::WithParamInterface<bool> 
 
     std::unique_ptr<xtest::Background> run;
     Window overlay = 0;
+    Window watchedFollower = 0;
     int shapeEventBase = 0;
 };
 
@@ -132,12 +156,24 @@ TEST_P(HaloTest, RingsTheRestingPointerAndGoesWhenItShould) {
         XMapWindow(dpy, above);
         XSync(dpy, False);
         expectHaloAtRest(900, 425);
+        // Raised again, it ends up below both of wispel's windows, the halo's on top.
+        XRaiseWindow(dpy, above);
+        XSync(dpy, False);
+        const Window follower = xtest::findFollower(dpy);
+        EXPECT_TRUE(xtest::waitUntil([&] {
+            const int a = stackPlace(dpy, above);
+            return a < stackPlace(dpy, overlay) &&
+                   stackPlace(dpy, overlay) < stackPlace(dpy, follower);
+        })) << "stacked "
+            << stackPlace(dpy, above) << ", overlay " << stackPlace(dpy, overlay) << ", halo "
+            << stackPlace(dpy, follower);
+        expectHaloAtRest(900, 425);
     }
     {
         SCOPED_TRACE("a button held");
         XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
         XFlush(dpy);
-        // Past the press ring, the held ring over the halo at full level: the whole band set.
+        // Past the press ring, the held ring over the halo: its whole 3 px band set.
         EXPECT_TRUE(xtest::waitUntil([&] {
             const HaloLook look = lookAround(dpy, 900, 425);
             return look.pixels > 500 && look.offBand == 0;
@@ -149,8 +185,8 @@ TEST_P(HaloTest, RingsTheRestingPointerAndGoesWhenItShould) {
     {
         SCOPED_TRACE("hidden cursor");
         const Window cover = xtest::mapInvisibleCursorWindow(dpy);
-        // The cover keeps what the screen showed under it: only the overlay tells.
-        EXPECT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); }));
+        // The cover keeps what the screen showed under it: only wispel's windows tell.
+        EXPECT_TRUE(xtest::waitUntil([&] { return xtest::wispelShowsNothing(dpy); }));
         XDestroyWindow(dpy, cover);
         XSync(dpy, False);
         expectHaloAtRest(900, 425);
@@ -158,7 +194,7 @@ TEST_P(HaloTest, RingsTheRestingPointerAndGoesWhenItShould) {
     {
         SCOPED_TRACE("paused");
         kill(run->pid(), SIGUSR1);
-        EXPECT_TRUE(xtest::waitUntil([&] { return xtest::overlayShowsNothing(dpy, overlay); }));
+        EXPECT_TRUE(xtest::waitUntil([&] { return xtest::wispelShowsNothing(dpy); }));
         EXPECT_TRUE(nothingAt(dpy, 900, 425));
         kill(run->pid(), SIGUSR1);
         expectHaloAtRest(900, 425);
@@ -192,8 +228,8 @@ TEST_F(HaloTwoScreenTest, NoneWhileThePointerIsOnAnotherScreen) {
     xtest::Background run({xtest::wispelBinary(), "--halo", "--color", "0xFF0000"}, server->name());
     const Window overlay = xtest::waitForOverlay(dpy);
     ASSERT_NE(overlay, 0u);
-    EXPECT_FALSE(xtest::waitUntil([&] { return !xtest::overlayShowsNothing(dpy, overlay); },
-                                  milliseconds(500)));
+    EXPECT_FALSE(
+        xtest::waitUntil([&] { return !xtest::wispelShowsNothing(dpy); }, milliseconds(500)));
     EXPECT_TRUE(nothingAt(dpy, 400, 300));
     ASSERT_TRUE(xtest::warpPointerToScreen(dpy, 0, 590, 300));
     ASSERT_TRUE(xtest::movePointer(dpy, 600, 300));

@@ -49,39 +49,49 @@ TEST(FrameSleep, IsWhatIsLeftOfThePeriod) {
     }
 }
 
+// Neither of wispel's windows raises them: the marks' window moves every frame, and its moves
+// come back through the root's substructure.
 TEST(EventRaise, OtherTopLevelWindowsRaiseTheOverlayItsOwnEventsDoNot) {
-    const Window root = 10, overlay = 20, other = 30, child = 40;
-    auto configure = [](Window event, Window w) {
+    const Window root = 10, overlay = 20, other = 30, child = 40, follow = 50;
+    auto event = [](int type, Window to, Window w) {
         XEvent e{};
-        e.type = ConfigureNotify;
-        e.xconfigure.event = event;
-        e.xconfigure.window = w;
+        e.type = type;
+        if (type == ConfigureNotify) {
+            e.xconfigure.event = to;
+            e.xconfigure.window = w;
+        } else if (type == CirculateNotify) {
+            e.xcirculate.event = to;
+            e.xcirculate.window = w;
+        } else if (type == MapNotify) {
+            e.xmap.event = to;
+            e.xmap.window = w;
+        }
         return e;
     };
-    auto circulate = [](Window event, Window w) {
-        XEvent e{};
-        e.type = CirculateNotify;
-        e.xcirculate.event = event;
-        e.xcirculate.window = w;
-        return e;
+    const struct {
+        int type;
+        Window event, window;
+        bool raises;
+    } rows[] = {
+        {ConfigureNotify, root, other, true},
+        {ConfigureNotify, root, overlay, false},
+        {ConfigureNotify, root, follow, false},
+        {ConfigureNotify, other, child, false},
+        {CirculateNotify, root, other, true},
+        {CirculateNotify, root, overlay, false},
+        {CirculateNotify, root, follow, false},
+        {MapNotify, other, child, true},  // `event` not looked at
+        {MapNotify, root, overlay, false},
+        {MapNotify, root, follow, false},
+        {Expose, root, other, false},
     };
-    auto map = [](Window event, Window w) {
-        XEvent e{};
-        e.type = MapNotify;
-        e.xmap.event = event;
-        e.xmap.window = w;
-        return e;
-    };
-    EXPECT_TRUE(eventRaisesOverlay(configure(root, other), root, overlay));
-    EXPECT_FALSE(eventRaisesOverlay(configure(root, overlay), root, overlay));
-    EXPECT_FALSE(eventRaisesOverlay(configure(other, child), root, overlay));
-    EXPECT_TRUE(eventRaisesOverlay(circulate(root, other), root, overlay));
-    EXPECT_FALSE(eventRaisesOverlay(circulate(root, overlay), root, overlay));
-    EXPECT_TRUE(eventRaisesOverlay(map(other, child), root, overlay));  // `event` not looked at
-    EXPECT_FALSE(eventRaisesOverlay(map(root, overlay), root, overlay));
-    XEvent expose{};
-    expose.type = Expose;
-    EXPECT_FALSE(eventRaisesOverlay(expose, root, overlay));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.type << " " << r.event << " " << r.window);
+        const XEvent e = event(r.type, r.event, r.window);
+        EXPECT_EQ(eventRaisesOverlay(e, root, overlay, follow), r.raises);
+    }
+    // Before the marks' window exists, 0 stands for it, and no event's window is 0.
+    EXPECT_TRUE(eventRaisesOverlay(event(ConfigureNotify, root, other), root, overlay, 0));
 }
 
 }  // namespace

@@ -919,8 +919,9 @@ TEST_F(CompositedProgramTest, TheHaloIsBlendedAndStaysAtRest) {
     EXPECT_EQ(wispel->err(), "");
 }
 
-// picom starting while the halo rests: the shaped overlay, which the halo keeps mapped, gives
-// way to the ARGB one at a motion after the manager has settled, and the halo is blended then.
+// picom starting while the halo rests: the halo's own window, beside the shaped overlay, gives
+// way to the ARGB overlay at a motion after the manager has settled, and the halo is blended
+// then; picom stopping, the halo comes back solid in a window of its own.
 TEST_F(CompositedProgramTest, TheHaloMovesToTheArgbOverlayWhenACompositorStarts) {
     under = mapWhite(dpy);
     ASSERT_TRUE(xtest::movePointer(dpy, 400, 300));
@@ -930,7 +931,8 @@ TEST_F(CompositedProgramTest, TheHaloMovesToTheArgbOverlayWhenACompositorStarts)
     Window overlay = xtest::waitForOverlay(dpy);
     ASSERT_NE(overlay, 0u);
     ASSERT_NE(windowDepth(dpy, overlay), 32);
-    ASSERT_TRUE(xtest::waitUntil([&] { return !xtest::overlayShowsNothing(dpy, overlay); }));
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::findFollower(dpy) != 0; }));
+    ASSERT_TRUE(xtest::waitUntil([&] { return !xtest::wispelShowsNothing(dpy); }));
     compositor = startCompositor(dpy, server->name());
     ASSERT_NE(compositor, nullptr);
     int nudges = 0;
@@ -953,6 +955,18 @@ TEST_F(CompositedProgramTest, TheHaloMovesToTheArgbOverlayWhenACompositorStarts)
         return look.full > 250 && look.wrong == 0;
     })) << look.full
         << " pixels at 60 %, " << look.fainter << " fainter, " << look.wrong << " wrong";
+    EXPECT_EQ(xtest::findFollower(dpy), 0u) << "the halo's own window stayed under picom";
+
+    compositor.reset();
+    EXPECT_TRUE(xtest::waitUntil(
+        [&] {
+            xtest::movePointer(dpy, 600 + (++nudges % 2), 300);
+            std::this_thread::sleep_for(milliseconds(100));
+            return xtest::findFollower(dpy) != 0 &&
+                   xtest::ringUnbroken(dpy, 0xFF0000, 600 + nudges % 2, 300, 30);
+        },
+        milliseconds(10000)))
+        << "no solid halo in its own window after picom stopped";
     EXPECT_TRUE(wispel->running());
 }
 

@@ -141,8 +141,10 @@ class ManagerTest : public XServerTest, public ::testing::WithParamInterface<Man
     // The program, started with the pointer at rest; under a manager, once it has taken the
     // ARGB overlay, which it does at rest.
     void startWispel() {
-        wispel = std::make_unique<xtest::Background>(
-            std::vector<std::string>{xtest::wispelBinary(), "--color", "0xFF0000"}, server->name());
+        std::vector<std::string> argv{xtest::wispelBinary(), "--color", "0xFF0000"};
+        const std::vector<std::string> more = options();
+        argv.insert(argv.end(), more.begin(), more.end());
+        wispel = std::make_unique<xtest::Background>(argv, server->name());
         ASSERT_NE(xtest::waitForOverlay(dpy), 0u);
         if (GetParam().composites) {
             ASSERT_TRUE(awaitArgbOverlay()) << "the overlay never became the ARGB window at rest";
@@ -212,6 +214,12 @@ class ManagerTest : public XServerTest, public ::testing::WithParamInterface<Man
             },
             milliseconds(5000));
     }
+
+    // The program's options beyond its colour.
+    virtual std::vector<std::string> options() const { return {}; }
+
+    // Nothing left at rest after a stroke and jumps; defined with the tests below.
+    void expectNothingLeftAfterJumps(bool halo);
 
     // The row strokes run along, and the band around it a trail can cover.
     int row() const { return area.y + area.h / 3; }
@@ -301,19 +309,36 @@ bool stainedPixel(unsigned long now, unsigned long before) {
     return change > 8 && r > std::max(g, b) + 8;
 }
 
-// The stained pixels of the screen against `before`; `where` tells the box they lie in and
-// the first one.
-int stainedPixels(Display* dpy, const Screen& before, std::string* where) {
+// Where the halo rings the resting pointer: the pixels within kHaloReach of it are not stains.
+struct HaloAt {
+    int x = -1, y = -1;  // x < 0: no halo
+};
+constexpr int kHaloReach = 34;
+
+bool insideHalo(const HaloAt& h, int x, int y) {
+    return h.x >= 0 && (x - h.x) * (x - h.x) + (y - h.y) * (y - h.y) <= kHaloReach * kHaloReach;
+}
+
+// The stained pixels of the screen against `before`, but for the halo's; `where` tells the box
+// they lie in and the first one, and `haloPixels`, when given, gets the number of stained
+// pixels within the halo's reach.
+int stainedPixels(Display* dpy, const Screen& before, std::string* where, HaloAt halo = {},
+                  int* haloPixels = nullptr) {
     const Screen now = readScreen(dpy);
     const int w = DisplayWidth(dpy, 0);
     int n = 0, x0 = w, y0 = DisplayHeight(dpy, 0), x1 = -1, y1 = -1;
     std::ostringstream first;
+    int inHalo = 0;
     for (size_t i = 0; i < now.size(); ++i) {
         if (!stainedPixel(now[i], before[i])) {
             continue;
         }
         const int x = static_cast<int>(i % static_cast<size_t>(w));
         const int y = static_cast<int>(i / static_cast<size_t>(w));
+        if (insideHalo(halo, x, y)) {
+            ++inHalo;
+            continue;
+        }
         if (n++ == 0) {
             first << std::hex << "0x" << now[i] << " for 0x" << before[i] << std::dec << " at " << x
                   << "," << y;
@@ -328,12 +353,15 @@ int stainedPixels(Display* dpy, const Screen& before, std::string* where) {
         s << " [" << x0 << "," << y0 << " to " << x1 << "," << y1 << ": " << first.str() << "]";
         *where = s.str();
     }
+    if (haloPixels != nullptr) {
+        *haloPixels = inHalo;
+    }
     return n;
 }
 
 // The pixels of the ARGB overlay's own pixmap, read through this client, that are not
-// transparent; -1 when there is no ARGB overlay to read.
-int opaquePixels(Display* dpy, Window overlay) {
+// transparent, but for the halo's; -1 when there is no ARGB overlay to read.
+int opaquePixels(Display* dpy, Window overlay, HaloAt halo) {
     if (overlay == 0) {
         return -1;
     }
@@ -347,7 +375,7 @@ int opaquePixels(Display* dpy, Window overlay) {
     int n = 0;
     for (int y = 0; y < img->height; ++y) {
         for (int x = 0; x < img->width; ++x) {
-            n += XGetPixel(img, x, y) != 0 ? 1 : 0;
+            n += XGetPixel(img, x, y) != 0 && !insideHalo(halo, x, y) ? 1 : 0;
         }
     }
     XDestroyImage(img);
@@ -375,23 +403,33 @@ std::vector<std::pair<int, int>> jumpTargets(Display* dpy, Window below, const R
 }
 
 // One second after a stroke, and after each of eight single jumps of the pointer, nothing of
-// the trail is left on the screen, over the window below or over the bare root. xcompmgr leaves
-// pixels only after some of the jumps, which differ from run to run: nine chances a run have
-// caught it every time where it happens. A manager that misses a window's last repaint now and
-// then whatever the window (ManagerEntry::missesLastRepaints) may leave pixels, as long as the
-// overlay's own pixmap, read through this client, is transparent.
-TEST_P(ManagerTest, NothingIsLeftAtRest) {
+// the trail is left on the screen, over the window below or over the bare root; with `halo`,
+// nothing but the halo, which rings the pointer where it rests. xcompmgr leaves pixels only
+// after some of the jumps, which differ from run to run: nine chances a run have caught it
+// every time where it happens. A manager that misses a window's last repaint now and then
+// whatever the window (ManagerEntry::missesLastRepaints) may leave pixels, as long as the
+// overlay's own pixmap, read through this client, is transparent but for the halo.
+void ManagerTest::expectNothingLeftAfterJumps(bool halo) {
     const Screen before = readScreen(dpy);
-    ASSERT_TRUE(stroke(area.x + 50, area.x + 1000));
+    const int x0 = area.x + 50, x1 = area.x + 1000;
+    ASSERT_TRUE(stroke(x0, x1));
     rest(1000);
     const std::vector<std::pair<int, int>> jumps = jumpTargets(dpy, below, area);
     std::vector<std::string> where(jumps.size() + 1);
-    std::vector<int> left{stainedPixels(dpy, before, &where[0])};
-    for (size_t i = 0; i < jumps.size(); ++i) {
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), jumps[i].first, jumps[i].second, CurrentTime);
-        XSync(dpy, False);
-        rest(1000);
-        left.push_back(stainedPixels(dpy, before, &where[i + 1]));
+    std::vector<int> left, ringed;
+    for (size_t i = 0; i <= jumps.size(); ++i) {
+        if (i > 0) {
+            XTestFakeMotionEvent(dpy, DefaultScreen(dpy), jumps[i - 1].first, jumps[i - 1].second,
+                                 CurrentTime);
+            XSync(dpy, False);
+            rest(1000);
+        }
+        const HaloAt at = !halo    ? HaloAt{}
+                          : i == 0 ? HaloAt{x1, row()}
+                                   : HaloAt{jumps[i - 1].first, jumps[i - 1].second};
+        int inHalo = 0;
+        left.push_back(stainedPixels(dpy, before, &where[i], at, &inHalo));
+        ringed.push_back(inHalo);
     }
     std::ostringstream s;
     for (size_t i = 0; i < left.size(); ++i) {
@@ -399,8 +437,18 @@ TEST_P(ManagerTest, NothingIsLeftAtRest) {
         if (i > 0) {
             s << " after the jump to " << jumps[i - 1].first << "," << jumps[i - 1].second;
         }
+        if (halo) {
+            s << ", " << ringed[i] << " halo pixels";
+        }
     }
-    const int opaque = opaquePixels(dpy, overlay);
+    // The halo, solid 2 px wide or blended 3 px wide at radius 30, shows some 380 pixels or more
+    // wherever the pointer rests.
+    if (halo) {
+        EXPECT_TRUE(std::all_of(ringed.begin(), ringed.end(), [](int n) { return n > 250; }))
+            << "the halo missing where the pointer rests:" << s.str();
+    }
+    const int opaque = opaquePixels(
+        dpy, overlay, halo ? HaloAt{jumps.back().first, jumps.back().second} : HaloAt{});
     const bool stained = left != std::vector<int>(left.size(), 0);
     // Where the manager is known to miss a window's last repaint now and then, its stains are
     // its own as long as the overlay's pixels are right: transparent everywhere.
@@ -413,6 +461,10 @@ TEST_P(ManagerTest, NothingIsLeftAtRest) {
                           << "\n  the overlay's own pixmap now holds " << opaque
                           << " pixels not transparent (0: the manager did not repaint what it "
                              "was told of)";
+}
+
+TEST_P(ManagerTest, NothingIsLeftAtRest) {
+    expectNothingLeftAfterJumps(false);
 }
 
 // A click on the drawn trail reaches the window below.
@@ -432,6 +484,19 @@ TEST_P(ManagerTest, ClicksPassThroughTheTrail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Manager, ManagerTest, ::testing::ValuesIn(everyManager()), specName);
+
+// With --halo: without a compositor the halo rides a window of its own, moved with the pointer;
+// under one it is blended in the ARGB overlay.
+class HaloManagerTest : public ManagerTest {
+   protected:
+    std::vector<std::string> options() const override { return {"--halo"}; }
+};
+
+TEST_P(HaloManagerTest, NothingButTheHaloIsLeftAtRest) {
+    expectNothingLeftAfterJumps(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, HaloManagerTest, ::testing::ValuesIn(everyManager()), specName);
 
 // What only a compositing manager can get wrong: pixels shown unblended, parts of the screen it
 // stops repainting, and the overlay's place above a fullscreen window, which some unredirect.

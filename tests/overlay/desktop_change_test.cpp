@@ -67,6 +67,23 @@ TEST_P(DesktopChangeTest, AnOverlayDestroyedByAnotherClientComesBack) {
     EXPECT_EQ(run->err(), "") << "a destroyed overlay is a change of the desktop, not an error";
 }
 
+// Without a compositor the halo rides a window of its own, which another client may destroy too.
+TEST_P(DesktopChangeTest, TheHalosWindowDestroyedByAnotherClientComesBack) {
+    start({"--halo"});
+    Window halo = 0;
+    ASSERT_TRUE(xtest::waitUntil(
+        [&] { return (halo = xtest::findFollower(dpy)) != 0 && isMapped(dpy, halo); }));
+    XDestroyWindow(dpy, halo);
+    XSync(dpy, False);
+    Window again = 0;
+    EXPECT_TRUE(strokeUntil([&] {
+        again = xtest::findFollower(dpy);
+        return again != 0 && again != halo && isMapped(dpy, again);
+    })) << "no new window showed the halo";
+    EXPECT_TRUE(run->running());
+    EXPECT_EQ(run->err(), "") << "a destroyed window is a change of the desktop, not an error";
+}
+
 TEST_P(DesktopChangeTest, ALostConnectionEndsWithOneLineAndStatus1) {
     start();
     std::this_thread::sleep_for(milliseconds(300));  // at rest: both threads asleep

@@ -102,7 +102,7 @@ TEST(DrawingAllocations, NoneForUsualSizes) {
             rRing(ctx, {1000, 300}, width * 2.0f, width * 0.5f, 0.5f);
         }
         render(&a, ctx);
-        ringsDraw(&a, ctx, &s, {960, 540}, 500.0);
+        ringsDraw(&a, ctx, &s, {960, 540}, 500.0, RingsMarks::All);
     }
     EXPECT_EQ(ringsNextChange(&s, 500.0), 500.0);
     EXPECT_EQ(allocations - before, 0);

@@ -57,7 +57,7 @@ Seen look(const Canvas& c, Point at, double reach) {
 Canvas frame(const Args& a, const RingsState& s, Point pointer, double nowMs) {
     Canvas c(kSize, kSize);
     c.useValues();
-    ringsDraw(&a, &c.ctx, &s, pointer, nowMs);
+    ringsDraw(&a, &c.ctx, &s, pointer, nowMs, RingsMarks::All);
     return c;
 }
 
@@ -266,8 +266,8 @@ TEST(Rings, MaskCanvasDithersTheFainterRings) {
     Canvas dithered(kSize, kSize);
     Canvas solid(kSize, kSize);
     solid.ctx.dither = false;
-    ringsDraw(&a, &dithered.ctx, &s, kMiddle, 1000.0);
-    ringsDraw(&a, &solid.ctx, &s, kMiddle, 1000.0);
+    ringsDraw(&a, &dithered.ctx, &s, kMiddle, 1000.0, RingsMarks::All);
+    ringsDraw(&a, &solid.ctx, &s, kMiddle, 1000.0, RingsMarks::All);
     ASSERT_GT(solid.count(), 0);
     EXPECT_GT(dithered.count(), solid.count() / 2);
     EXPECT_LT(dithered.count(), solid.count() * 3 / 4);
@@ -401,7 +401,7 @@ TEST(Rings, AnyOptionValuesDrawQuicklyInsideTheBox) {
                 for (double now : {0.0, 300.0, 599.0}) {
                     Canvas c(64, 64);
                     const auto start = std::chrono::steady_clock::now();
-                    ringsDraw(&a, &c.ctx, &s, p, now);
+                    ringsDraw(&a, &c.ctx, &s, p, now, RingsMarks::All);
                     const std::chrono::duration<double> took =
                         std::chrono::steady_clock::now() - start;
                     EXPECT_LT(took.count(), 0.1);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <numbers>
 #include <thread>
 
 namespace xtest {
@@ -182,28 +183,61 @@ Window mapInvisibleCursorWindow(Display* dpy) {
     return w;
 }
 
-Window findOverlay(Display* dpy, int screenNumber) {
+namespace {
+
+// wispel's windows among the children of the root: override-redirect, carrying
+// _NET_WM_BYPASS_COMPOSITOR; with `wholeScreen` the overlay (as large as the root), without it
+// the others (the window of the marks that follow the pointer).
+std::vector<Window> wispelWindows(Display* dpy, int screenNumber, bool wholeScreen) {
     const Atom bypass = XInternAtom(dpy, "_NET_WM_BYPASS_COMPOSITOR", False);
+    const Window rootWindow = RootWindow(dpy, screenNumber);
+    std::vector<Window> found;
+    XWindowAttributes rootAttrs{};
     Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
-    if (XQueryTree(dpy, RootWindow(dpy, screenNumber), &root, &parent, &children, &n) == 0) {
-        return 0;
+    if (!XGetWindowAttributes(dpy, rootWindow, &rootAttrs) ||
+        XQueryTree(dpy, rootWindow, &root, &parent, &children, &n) == 0) {
+        return found;
     }
-    Window found = 0;
-    for (unsigned i = 0; i < n && found == 0; ++i) {
+    for (unsigned i = 0; i < n; ++i) {
         XWindowAttributes wa{};
         int count = 0;
         Atom* props = nullptr;
-        if (XGetWindowAttributes(dpy, children[i], &wa) && wa.override_redirect &&
-            (props = XListProperties(dpy, children[i], &count)) != nullptr) {
-            for (int k = 0; k < count; ++k) {
-                found = props[k] == bypass ? children[i] : found;
-            }
-            XFree(props);
+        if (!XGetWindowAttributes(dpy, children[i], &wa) || !wa.override_redirect ||
+            (wa.width >= rootAttrs.width && wa.height >= rootAttrs.height) != wholeScreen ||
+            (props = XListProperties(dpy, children[i], &count)) == nullptr) {
+            continue;
         }
+        if (std::find(props, props + count, bypass) != props + count) {
+            found.push_back(children[i]);
+        }
+        XFree(props);
     }
     XFree(children);
     return found;
+}
+
+}  // namespace
+
+Window findOverlay(Display* dpy, int screenNumber) {
+    const std::vector<Window> w = wispelWindows(dpy, screenNumber, true);
+    return w.empty() ? 0 : w.front();
+}
+
+Window findFollower(Display* dpy, int screenNumber) {
+    const std::vector<Window> w = wispelWindows(dpy, screenNumber, false);
+    return w.empty() ? 0 : w.front();
+}
+
+bool wispelShowsNothing(Display* dpy, int screenNumber) {
+    for (const bool whole : {true, false}) {
+        for (const Window w : wispelWindows(dpy, screenNumber, whole)) {
+            if (!overlayShowsNothing(dpy, w)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool overlayShowsNothing(Display* dpy, Window w) {
@@ -268,6 +302,25 @@ std::vector<double> pixelDistances(Display* dpy, unsigned long pixel, int cx, in
     }
     XDestroyImage(img);
     return distances;
+}
+
+bool ringUnbroken(Display* dpy, unsigned long pixel, int cx, int cy, int radius) {
+    const int reach = radius + 2;
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), cx - reach, cy - reach,
+                            static_cast<unsigned>(2 * reach + 1),
+                            static_cast<unsigned>(2 * reach + 1), AllPlanes, ZPixmap);
+    if (img == nullptr) {
+        return false;
+    }
+    bool unbroken = true;
+    for (int degree = 0; degree < 360 && unbroken; ++degree) {
+        const double a = degree * std::numbers::pi / 180.0;
+        const int x = reach + static_cast<int>(std::lround(radius * std::cos(a)));
+        const int y = reach + static_cast<int>(std::lround(radius * std::sin(a)));
+        unbroken = XGetPixel(img, x, y) == pixel;
+    }
+    XDestroyImage(img);
+    return unbroken;
 }
 
 }  // namespace xtest

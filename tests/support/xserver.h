@@ -56,8 +56,16 @@ bool warpPointerToScreen(Display* dpy, int screenNumber, int x, int y);
 Window mapInvisibleCursorWindow(Display* dpy);
 
 // The overlay among the children of screen `screenNumber`'s root: the override-redirect window
-// that carries _NET_WM_BYPASS_COMPOSITOR; 0 when there is none.
+// that carries _NET_WM_BYPASS_COMPOSITOR and covers the screen; 0 when there is none.
 Window findOverlay(Display* dpy, int screenNumber = 0);
+
+// The window of the marks that follow the pointer (the halo, the held ring) without a
+// compositing manager: the same kind of window as the overlay, smaller than the screen; 0 when
+// there is none (it is made when first needed).
+Window findFollower(Display* dpy, int screenNumber = 0);
+
+// Whether none of wispel's windows on the screen shows anything (overlayShowsNothing of each).
+bool wispelShowsNothing(Display* dpy, int screenNumber = 0);
 
 // Whether the overlay shows nothing: unmapped, an empty bounding shape (the shaped overlay), or
 // every pixel transparent (the ARGB overlay, whose shape is always the whole window).
@@ -74,6 +82,11 @@ bool waitForEvent(Display* dpy, Window w, int type, XEvent* out = nullptr,
 // root window's square [cx - reach, cx + reach) x [cy - reach, cy + reach); none when the
 // square cannot be read.
 std::vector<double> pixelDistances(Display* dpy, unsigned long pixel, int cx, int cy, int reach);
+
+// Whether a ring of `radius` around the pixel (cx, cy) is unbroken in `pixel`: in every
+// direction, a degree apart, the pixel nearest to the ring has that value. A ring dithered to a
+// fainter level misses some.
+bool ringUnbroken(Display* dpy, unsigned long pixel, int cx, int cy, int radius);
 
 }  // namespace xtest
 

@@ -293,7 +293,7 @@ TEST(FrameOfLevels, MatchesTheSupersampledShapes) {
             ringsShake(&rings, now);
             f.rings.push_back({x, y, 8 * click - 2, 8 * click + 2, 1.0});
         }
-        ringsDraw(&a, &c.ctx, &rings, k.path[0], now);
+        ringsDraw(&a, &c.ctx, &rings, k.path[0], now, RingsMarks::All);
 
         const Difference d = compare(c, refDraw(f));
         EXPECT_LE(d.mean, 2.0);
