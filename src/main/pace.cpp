@@ -73,7 +73,8 @@ bool queuedSuch(int mode, Bool (*note)(Display*, XEvent*, XPointer)) {
 // Whether what the main connection holds ends the wait: at rest, any event but the compositor
 // probe's; otherwise only a compositing manager that started or stopped, which leaves the ARGB
 // overlay's pixels unblended on the screen until the overlay is rebuilt. Other events wait for
-// the next frame.
+// the next frame. Only a kind that needs that news at once has the connection watched while
+// the pointer moves.
 bool mainConnectionEnds(bool resting, int mode) {
     return queuedSuch(mode, resting ? noteWakingEvent : noteCompositorChange);
 }
@@ -85,6 +86,7 @@ timespec timespecFromMs(double ms) {
 
 // The one wait of the frame loop, until `dueMs` (kMouseNoDeadline: no timer); see paceEndFrame.
 void waitUntil(double dueMs, bool resting) {
+    const bool watchMain = resting || windowKind->needsManagerNewsAtOnce;
     XFlush(display);
     for (int mode = QueuedAlready;;) {
         if (mainConnectionEnds(resting, mode)) {
@@ -105,7 +107,7 @@ void waitUntil(double dueMs, bool resting) {
         }
         const double until = std::min(dueMs, sampler.deadlineMs);
         pollfd fds[3] = {{signalsFd, POLLIN, 0},
-                         {ConnectionNumber(display), POLLIN, 0},
+                         {watchMain ? ConnectionNumber(display) : -1, POLLIN, 0},
                          {sampler.fd, POLLIN, 0}};
         const timespec limit = timespecFromMs(until - now);
         const int ready = ppoll(fds, sampler.fd >= 0 ? 3 : 2,

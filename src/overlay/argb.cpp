@@ -194,7 +194,8 @@ bool followNothing() {
 
 }  // namespace
 
-const OverlayKind kOverlayArgb{.make = makeArgb,
+const OverlayKind kOverlayArgb{.needsManagerNewsAtOnce = true,
+                               .make = makeArgb,
                                .resize = resizeArgb,
                                .show = showArgb,
                                .hide = hideArgb,

@@ -18,6 +18,12 @@
 #include "raster/canvas.h"
 
 struct OverlayKind {
+    // Whether the kind's pixels show wrong the moment a compositing manager stops (the ARGB
+    // overlay's premultiplied pixels, unblended), so that a frame's wait ends on that news
+    // rather than at its end. The shaped overlay shows right with or without a manager: its
+    // wait while the pointer moves need not read the main connection, where the moves of the
+    // marks' own window come back as the root's ConfigureNotify once a frame.
+    bool needsManagerNewsAtOnce;
     // Creates the window on `root` at the screen's size, of the kind's visual (with what the
     // window needs beside it, such as a colormap), unmapped. 0 when it cannot.
     Window (*make)(Window root);

@@ -112,7 +112,8 @@ bool followApart(const Args* a, RenderContext*, Point at, double nowMs) {
 
 }  // namespace
 
-const OverlayKind kOverlayShaped{.make = makeShaped,
+const OverlayKind kOverlayShaped{.needsManagerNewsAtOnce = false,
+                                 .make = makeShaped,
                                  .resize = resizeShaped,
                                  .show = showShaped,
                                  .hide = hideShaped,
