@@ -47,8 +47,8 @@ Drained drainEvents() {
     while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
-        d.raise = d.raise || (eventRaisesOverlay(ev, root, window, followWindow) &&
-                              !compositorIsProbe(ev));
+        d.raise = d.raise ||
+                  (eventRaisesOverlay(ev, root, window, followWindow) && !compositorIsProbe(ev));
         d.destroyed =
             d.destroyed || (ev.type == DestroyNotify && ev.xdestroywindow.window == window);
         d.followGone =
