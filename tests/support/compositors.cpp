@@ -79,15 +79,15 @@ bool takesWindows(Display* dpy, milliseconds timeout, const std::function<bool()
     return ok && alive();
 }
 
-// The manager has taken the selection, redirected the windows (a new override-redirect window
-// has a pixmap of its own: kwin redirects before it takes the selection, picom after) and
-// paints what is mapped (the probe's green shows on the root, past any fade-in), then paints it
-// away again. The probe is mapped magenta and turns green only once redirected: the screen
-// keeps what the server drew before the redirect until the manager paints over it, so green
-// read there is the manager's painting, not a stale pixel. While green does not show the probe
-// is painted again every 250 ms: Debian 13's picom 12.5 now and then shows a window without
-// the paint the server made when it was mapped (the probe black for 30 s, in 3 of 36 starts,
-// with no wispel running) and shows it at once on the next paint. That is picom's.
+// The manager has taken the selection, redirected the windows (a new override-redirect window has a
+// pixmap of its own: kwin redirects before it takes the selection, picom after) and paints what is
+// mapped (the probe's green shows on the root, past any fade-in), then paints it away again. The
+// probe is mapped magenta and turns green only once redirected: the screen keeps what the server
+// drew before the redirect until the manager paints over it, so green read there is the manager's
+// painting, not a stale pixel. While green does not show the probe is painted again every 250 ms:
+// Debian 13's picom 12.5 now and then shows a window without the paint the server made when it was
+// mapped (the probe black for 5 to 30 s, in 5 of 115 starts, with no wispel running) and shows it
+// at once on the next paint. That is picom's.
 bool compositesWindows(Display* dpy, milliseconds timeout, const std::function<bool()>& alive) {
     constexpr unsigned long kGreen = 0x00FF00;
     XSetWindowAttributes attrs{};
