@@ -187,12 +187,26 @@ class ManagerTest : public XServerTest, public ::testing::WithParamInterface<Man
             },
             milliseconds(10000));
         EXPECT_TRUE(up) << "the window below was not mapped" << (fullscreen ? " fullscreen" : "");
-        // kwin shows it at the origin before it moves it where asked: its place is read until
-        // the screen shows it there, white.
+        // kwin shows it at the origin before it moves it where asked: its place is read until the
+        // screen shows it there, white. The window is painted white again every 250 ms while it
+        // does not show so: Debian 13's picom 12.5 (xrender, openbox beside it), with no wispel
+        // running, now and then shows the new frame for a moment and then nothing of it, title bar
+        // included, for 10 s and more (18 of 60 set-ups outside the tests), while the frame's own
+        // pixmap holds the title bar and the white; the next paint of the window shows it at once.
+        // That is picom's, not the program's.
+        auto repaint = std::chrono::steady_clock::now() + milliseconds(250);
         const bool white = xtest::waitUntil(
             [&] {
                 area = visibleRect(dpy, below);
-                return area.w > 0 && area.h > 0 && look(dpy, area).white == area.w * area.h;
+                if (area.w > 0 && area.h > 0 && look(dpy, area).white == area.w * area.h) {
+                    return true;
+                }
+                if (std::chrono::steady_clock::now() >= repaint) {
+                    XClearWindow(dpy, below);
+                    XFlush(dpy);
+                    repaint += milliseconds(250);
+                }
+                return false;
             },
             milliseconds(10000));
         EXPECT_GE(area.w, 1000);

@@ -79,24 +79,45 @@ bool takesWindows(Display* dpy, milliseconds timeout, const std::function<bool()
     return ok && alive();
 }
 
-// The manager has taken the selection, redirected the windows (a new override-redirect window
-// has a pixmap of its own: kwin redirects before it takes the selection, picom after) and
-// paints what is mapped (the probe's green shows on the root, past any fade-in), then paints it
-// away again.
+// The manager has taken the selection, redirected the windows (a new override-redirect window has a
+// pixmap of its own: kwin redirects before it takes the selection, picom after) and paints what is
+// mapped (the probe's green shows on the root, past any fade-in), then paints it away again. The
+// probe is mapped magenta and turns green only once redirected: the screen keeps what the server
+// drew before the redirect until the manager paints over it, so green read there is the manager's
+// painting, not a stale pixel. While green does not show the probe is painted again every 250 ms:
+// Debian 13's picom 12.5 now and then shows a window without the paint the server made when it was
+// mapped (the probe black for 5 to 30 s, in 5 of 115 starts, with no wispel running) and shows it
+// at once on the next paint. That is picom's.
 bool compositesWindows(Display* dpy, milliseconds timeout, const std::function<bool()>& alive) {
     constexpr unsigned long kGreen = 0x00FF00;
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
-    attrs.background_pixel = kGreen;
+    attrs.background_pixel = 0xFF00FF;
     const Window probe =
         XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 32, 32, 0, CopyFromParent, InputOutput,
                       CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
     XMapRaised(dpy, probe);
     XSync(dpy, False);
+    bool green = false;
+    auto repaint = std::chrono::steady_clock::now();
     const bool shown = waitUntil(
         [&] {
-            return !alive() || (compositorOwned(dpy) && redirected(dpy, probe) &&
-                                rootPixel(dpy, 16, 16) == kGreen);
+            if (!alive()) {
+                return true;
+            }
+            if (!green && compositorOwned(dpy) && redirected(dpy, probe)) {
+                XSetWindowBackground(dpy, probe, kGreen);
+                green = true;
+            }
+            if (green && rootPixel(dpy, 16, 16) == kGreen) {
+                return true;
+            }
+            if (green && std::chrono::steady_clock::now() >= repaint) {
+                XClearWindow(dpy, probe);
+                XFlush(dpy);
+                repaint = std::chrono::steady_clock::now() + milliseconds(250);
+            }
+            return false;
         },
         timeout);
     XDestroyWindow(dpy, probe);
