@@ -35,12 +35,7 @@ uint32_t side() {
 }
 
 void freeCanvas() {
-    if (canvas != nullptr) {
-        std::free(canvas->data);
-        canvas->data = nullptr;
-        XDestroyImage(canvas);
-        canvas = nullptr;
-    }
+    windowImageFree(&canvas);
     if (shapeGC != nullptr) {
         XFreeGC(display, shapeGC);
         shapeGC = nullptr;

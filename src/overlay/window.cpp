@@ -128,12 +128,7 @@ bool createImage(unsigned width, unsigned height) {
 }
 
 void freeImage() {
-    if (image != nullptr) {
-        std::free(image->data);
-        image->data = nullptr;
-        XDestroyImage(image);
-        image = nullptr;
-    }
+    windowImageFree(&image);
 }
 
 // Set by a blank that the window cannot show again after: the resume makes it anew.
@@ -148,6 +143,15 @@ const OverlayKind* kindThatFits() {
 }
 
 }  // namespace
+
+void windowImageFree(XImage** img) {
+    if (*img != nullptr) {
+        std::free((*img)->data);
+        (*img)->data = nullptr;
+        XDestroyImage(*img);
+        *img = nullptr;
+    }
+}
 
 void* (*windowImageAlloc)(size_t count, size_t size) = callocImage;
 

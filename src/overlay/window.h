@@ -74,5 +74,8 @@ void windowBlank();
 // Another client destroyed the overlay: forgets it and its mask resources and sets up a new
 // one (windowSetup). False when that fails, as windowSetup.
 bool windowRecreate();
+// Frees a client-side image and its pixel buffer (allocated with calloc, released with free)
+// and nulls it; nothing when it is null.
+void windowImageFree(XImage** img);
 // Releases the canvas resources that exist. Safe to call twice.
 void unloadMask();
