@@ -129,9 +129,15 @@ bool followShow(const Args* a, Point at, double nowMs) {
     if (!mapped) {
         XMapWindow(display, followWindow);
         mapped = true;
-        // A window is made on top of its siblings: under a screen locker it goes to the bottom.
+        // A window is made on top of its siblings, and a mapped one keeps its place: where the
+        // overlay may not be raised (a screen locker on top) it goes just above the overlay,
+        // which the locker covers, rather than to the bottom, where a window manager's own
+        // frames (i3's are override-redirect) would cover it for good.
         if (!windowRaise()) {
-            XLowerWindow(display, followWindow);
+            XWindowChanges above{};
+            above.sibling = window;
+            above.stack_mode = Above;
+            XConfigureWindow(display, followWindow, CWSibling | CWStackMode, &above);
         }
         windowSelectRoot();
     }
